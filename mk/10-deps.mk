@@ -1,0 +1,31 @@
+# libfdt and XZ Embedded: fetched, never committed, built with our flags.
+DEPS_STAMP := $(DEPS)/.fetched
+
+$(DEPS_STAMP): tools/fetch-deps.sh
+	@sh tools/fetch-deps.sh $(DEPS)
+	@touch $@
+
+.PHONY: deps
+deps: $(DEPS_STAMP)
+
+# Only the parts the image calls; gc-sections drops the rest anyway.
+LIBFDT_SRCS := fdt.c fdt_ro.c fdt_rw.c fdt_wip.c fdt_sw.c fdt_empty_tree.c fdt_strerror.c
+XZ_SRCS     := xz_dec_stream.c xz_dec_lzma2.c xz_dec_bcj.c
+
+DEP_T_OBJS := $(addprefix $(BUILD)/target/deps/libfdt/,$(LIBFDT_SRCS:.c=.o)) \
+              $(addprefix $(BUILD)/target/deps/xz/,$(XZ_SRCS:.c=.o))
+DEP_H_OBJS := $(addprefix $(BUILD)/host/deps/libfdt/,$(LIBFDT_SRCS:.c=.o)) \
+              $(addprefix $(BUILD)/host/deps/xz/,$(XZ_SRCS:.c=.o))
+DEP_F_OBJS := $(addprefix $(BUILD)/fuzz/deps/libfdt/,$(LIBFDT_SRCS:.c=.o)) \
+              $(addprefix $(BUILD)/fuzz/deps/xz/,$(XZ_SRCS:.c=.o))
+
+# The sources appear only once the stamp exists.
+$(DEPS)/libfdt/%.c $(DEPS)/xz/%.c: $(DEPS_STAMP) ;
+
+$(BUILD)/target/deps/%.o: $(DEPS)/%.c include/libfdt_env.h include/xz_config.h | $(DEPS_STAMP)
+	@mkdir -p $(@D)
+	$(CC_T) $(TARGET_CFLAGS) -w -MMD -MP -c $< -o $@
+
+$(BUILD)/host/deps/%.o: $(DEPS)/%.c include/libfdt_env.h include/xz_config.h | $(DEPS_STAMP)
+	@mkdir -p $(@D)
+	$(HOST_CC) $(HOST_CFLAGS) -w -MMD -MP -c $< -o $@
