@@ -1,7 +1,7 @@
 # `make test` runs every registered test target; fragments add to TEST_TARGETS.
 .PHONY: test
 test: setup-check
-	@$(MAKE) -k --no-print-directory $(TEST_TARGETS)
+	@BUILD=$(BUILD) MAKE="$(MAKE)" sh tools/run-tests.sh $(TEST_TARGETS)
 
 .PHONY: setup-check
 setup-check:
