@@ -35,7 +35,7 @@ TARGET_CXXFLAGS := $(TARGET_COMMON) -std=c++20 -fno-exceptions -fno-rtti \
 	-fno-threadsafe-statics -fno-use-cxa-atexit -Werror=global-constructors
 TARGET_CFLAGS := $(TARGET_COMMON) -std=gnu11
 TARGET_ASFLAGS := $(ARCH_FLAGS) -g $(INCLUDES) -D__ASSEMBLER__ -DKAVRO_TARGET
-TARGET_LDFLAGS := -nostdlib -static --fix-v4bx --gc-sections --orphan-handling=error \
+TARGET_LDFLAGS := -nostdlib -static -q --fix-v4bx --gc-sections --orphan-handling=error \
 	--no-warn-rwx-segments --build-id=none
 
 # Host build: the portable code as 32-bit code, so UEFI layouts match ARM.
