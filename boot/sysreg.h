@@ -117,4 +117,7 @@
 
 #endif
 
+/* Exception vector base (Security Extensions) */
+#define VBAR        15, 0, c12, c0, 0
+
 #endif
