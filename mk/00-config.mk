@@ -22,6 +22,8 @@ endif
 
 INCLUDES   := -I. -Iinclude -I$(DEPS)/libfdt -I$(DEPS)/xz
 
+# Static constructors would land in .init_array, which the linker script
+# does not place: --orphan-handling=error refuses them.
 # Everything runs before the global offset table is adjusted, so all code
 # reaches all data PC-relative; only the decompression driver asks for GOT
 # entries, explicitly (boot/got.h).
@@ -32,7 +34,7 @@ TARGET_COMMON := $(ARCH_FLAGS) -mabi=aapcs -mfloat-abi=soft -Os -g \
 	-ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables \
 	-Wall -Wextra $(INCLUDES) -DKAVRO_TARGET
 TARGET_CXXFLAGS := $(TARGET_COMMON) -std=c++20 -fno-exceptions -fno-rtti \
-	-fno-threadsafe-statics -fno-use-cxa-atexit -Werror=global-constructors
+	-fno-threadsafe-statics -fno-use-cxa-atexit
 TARGET_CFLAGS := $(TARGET_COMMON) -std=gnu11
 TARGET_ASFLAGS := $(ARCH_FLAGS) -g $(INCLUDES) -D__ASSEMBLER__ -DKAVRO_TARGET
 TARGET_LDFLAGS := -nostdlib -static -q --fix-v4bx --gc-sections --orphan-handling=error \
