@@ -26,7 +26,7 @@ INCLUDES   := -I. -Iinclude -I$(DEPS)/libfdt -I$(DEPS)/xz
 # does not place: --orphan-handling=error refuses them.
 # Everything runs before the global offset table is adjusted, so all code
 # reaches all data PC-relative; only the decompression driver asks for GOT
-# entries, explicitly (boot/got.h).
+# entries, through default-visibility declarations.
 TARGET_COMMON := $(ARCH_FLAGS) -mabi=aapcs -mfloat-abi=soft -Os -g \
 	-ffreestanding -fno-builtin -fno-common -fpic -fvisibility=hidden \
 	-include include/kavro/visibility.h \
