@@ -14,3 +14,5 @@ boot_ext_table:
 	.long	BOOT_KERNEL_OFFSET
 	.long	BOOT_HEAP_SIZE
 	.long	0			/* end of table */
+	.size	boot_ext_table, . - boot_ext_table
+
