@@ -1,0 +1,26 @@
+/* Register reads for the processor-state record. HSCTLR is read only in
+ * HYP mode, where it exists. */
+#include "stub/cpu_state.h"
+#include "boot/sysreg.h"
+
+extern "C" uint32_t stub_cpu_read_cpsr()
+{
+	uint32_t cpsr;
+	__asm__ volatile("mrs %0, cpsr" : "=r"(cpsr));
+	return cpsr;
+}
+
+extern "C" uint32_t stub_cpu_read_sctlr()
+{
+	return SYSREG_READ(SCTLR);
+}
+
+extern "C" uint32_t stub_cpu_read_hsctlr()
+{
+	return SYSREG_READ(HSCTLR);
+}
+
+extern "C" uint32_t stub_cpu_read_id_mmfr0()
+{
+	return SYSREG_READ(ID_MMFR0);
+}
