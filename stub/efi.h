@@ -40,52 +40,52 @@ static_assert(sizeof(UINTN) == 4 && sizeof(VOID *) == 4, "32-bit UEFI only");
 static_assert(alignof(UINT64) == 8, "64-bit fields must be 8-byte aligned (host: -malign-double)");
 static_assert(sizeof(CHAR16) == 2);
 
-inline constexpr BOOLEAN TRUE = 1;
-inline constexpr BOOLEAN FALSE = 0;
+constexpr BOOLEAN TRUE = 1;
+constexpr BOOLEAN FALSE = 0;
 
 /* ---- status codes ----------------------------------------------------- */
 
-inline constexpr EFI_STATUS EFI_ERROR_BIT = 0x80000000u;
+constexpr EFI_STATUS EFI_ERROR_BIT = 0x80000000u;
 constexpr EFI_STATUS EFIERR(UINTN code) { return EFI_ERROR_BIT | code; }
 constexpr bool EFI_ERROR(EFI_STATUS s) { return (s & EFI_ERROR_BIT) != 0; }
 
-inline constexpr EFI_STATUS EFI_SUCCESS              = 0;
-inline constexpr EFI_STATUS EFI_LOAD_ERROR           = EFIERR(1);
-inline constexpr EFI_STATUS EFI_INVALID_PARAMETER    = EFIERR(2);
-inline constexpr EFI_STATUS EFI_UNSUPPORTED          = EFIERR(3);
-inline constexpr EFI_STATUS EFI_BAD_BUFFER_SIZE      = EFIERR(4);
-inline constexpr EFI_STATUS EFI_BUFFER_TOO_SMALL     = EFIERR(5);
-inline constexpr EFI_STATUS EFI_NOT_READY            = EFIERR(6);
-inline constexpr EFI_STATUS EFI_DEVICE_ERROR         = EFIERR(7);
-inline constexpr EFI_STATUS EFI_WRITE_PROTECTED      = EFIERR(8);
-inline constexpr EFI_STATUS EFI_OUT_OF_RESOURCES     = EFIERR(9);
-inline constexpr EFI_STATUS EFI_VOLUME_CORRUPTED     = EFIERR(10);
-inline constexpr EFI_STATUS EFI_VOLUME_FULL          = EFIERR(11);
-inline constexpr EFI_STATUS EFI_NO_MEDIA             = EFIERR(12);
-inline constexpr EFI_STATUS EFI_MEDIA_CHANGED        = EFIERR(13);
-inline constexpr EFI_STATUS EFI_NOT_FOUND            = EFIERR(14);
-inline constexpr EFI_STATUS EFI_ACCESS_DENIED        = EFIERR(15);
-inline constexpr EFI_STATUS EFI_NO_RESPONSE          = EFIERR(16);
-inline constexpr EFI_STATUS EFI_NO_MAPPING           = EFIERR(17);
-inline constexpr EFI_STATUS EFI_TIMEOUT              = EFIERR(18);
-inline constexpr EFI_STATUS EFI_NOT_STARTED          = EFIERR(19);
-inline constexpr EFI_STATUS EFI_ALREADY_STARTED      = EFIERR(20);
-inline constexpr EFI_STATUS EFI_ABORTED              = EFIERR(21);
-inline constexpr EFI_STATUS EFI_ICMP_ERROR           = EFIERR(22);
-inline constexpr EFI_STATUS EFI_TFTP_ERROR           = EFIERR(23);
-inline constexpr EFI_STATUS EFI_PROTOCOL_ERROR       = EFIERR(24);
-inline constexpr EFI_STATUS EFI_INCOMPATIBLE_VERSION = EFIERR(25);
-inline constexpr EFI_STATUS EFI_SECURITY_VIOLATION   = EFIERR(26);
-inline constexpr EFI_STATUS EFI_CRC_ERROR            = EFIERR(27);
-inline constexpr EFI_STATUS EFI_END_OF_MEDIA         = EFIERR(28);
-inline constexpr EFI_STATUS EFI_END_OF_FILE          = EFIERR(31);
-inline constexpr EFI_STATUS EFI_INVALID_LANGUAGE     = EFIERR(32);
-inline constexpr EFI_STATUS EFI_COMPROMISED_DATA     = EFIERR(33);
+constexpr EFI_STATUS EFI_SUCCESS              = 0;
+constexpr EFI_STATUS EFI_LOAD_ERROR           = EFIERR(1);
+constexpr EFI_STATUS EFI_INVALID_PARAMETER    = EFIERR(2);
+constexpr EFI_STATUS EFI_UNSUPPORTED          = EFIERR(3);
+constexpr EFI_STATUS EFI_BAD_BUFFER_SIZE      = EFIERR(4);
+constexpr EFI_STATUS EFI_BUFFER_TOO_SMALL     = EFIERR(5);
+constexpr EFI_STATUS EFI_NOT_READY            = EFIERR(6);
+constexpr EFI_STATUS EFI_DEVICE_ERROR         = EFIERR(7);
+constexpr EFI_STATUS EFI_WRITE_PROTECTED      = EFIERR(8);
+constexpr EFI_STATUS EFI_OUT_OF_RESOURCES     = EFIERR(9);
+constexpr EFI_STATUS EFI_VOLUME_CORRUPTED     = EFIERR(10);
+constexpr EFI_STATUS EFI_VOLUME_FULL          = EFIERR(11);
+constexpr EFI_STATUS EFI_NO_MEDIA             = EFIERR(12);
+constexpr EFI_STATUS EFI_MEDIA_CHANGED        = EFIERR(13);
+constexpr EFI_STATUS EFI_NOT_FOUND            = EFIERR(14);
+constexpr EFI_STATUS EFI_ACCESS_DENIED        = EFIERR(15);
+constexpr EFI_STATUS EFI_NO_RESPONSE          = EFIERR(16);
+constexpr EFI_STATUS EFI_NO_MAPPING           = EFIERR(17);
+constexpr EFI_STATUS EFI_TIMEOUT              = EFIERR(18);
+constexpr EFI_STATUS EFI_NOT_STARTED          = EFIERR(19);
+constexpr EFI_STATUS EFI_ALREADY_STARTED      = EFIERR(20);
+constexpr EFI_STATUS EFI_ABORTED              = EFIERR(21);
+constexpr EFI_STATUS EFI_ICMP_ERROR           = EFIERR(22);
+constexpr EFI_STATUS EFI_TFTP_ERROR           = EFIERR(23);
+constexpr EFI_STATUS EFI_PROTOCOL_ERROR       = EFIERR(24);
+constexpr EFI_STATUS EFI_INCOMPATIBLE_VERSION = EFIERR(25);
+constexpr EFI_STATUS EFI_SECURITY_VIOLATION   = EFIERR(26);
+constexpr EFI_STATUS EFI_CRC_ERROR            = EFIERR(27);
+constexpr EFI_STATUS EFI_END_OF_MEDIA         = EFIERR(28);
+constexpr EFI_STATUS EFI_END_OF_FILE          = EFIERR(31);
+constexpr EFI_STATUS EFI_INVALID_LANGUAGE     = EFIERR(32);
+constexpr EFI_STATUS EFI_COMPROMISED_DATA     = EFIERR(33);
 
-inline constexpr EFI_STATUS EFI_WARN_UNKNOWN_GLYPH    = 1;
-inline constexpr EFI_STATUS EFI_WARN_DELETE_FAILURE   = 2;
-inline constexpr EFI_STATUS EFI_WARN_WRITE_FAILURE    = 3;
-inline constexpr EFI_STATUS EFI_WARN_BUFFER_TOO_SMALL = 4;
+constexpr EFI_STATUS EFI_WARN_UNKNOWN_GLYPH    = 1;
+constexpr EFI_STATUS EFI_WARN_DELETE_FAILURE   = 2;
+constexpr EFI_STATUS EFI_WARN_WRITE_FAILURE    = 3;
+constexpr EFI_STATUS EFI_WARN_BUFFER_TOO_SMALL = 4;
 
 /* ---- GUID ------------------------------------------------------------- */
 
@@ -125,10 +125,10 @@ static_assert(offsetof(EFI_TABLE_HEADER, Revision) == 8 &&
               offsetof(EFI_TABLE_HEADER, CRC32) == 16 &&
               offsetof(EFI_TABLE_HEADER, Reserved) == 20);
 
-inline constexpr UINT64 EFI_SYSTEM_TABLE_SIGNATURE   = 0x5453595320494249ull; /* "IBI SYST" */
-inline constexpr UINT64 EFI_BOOT_SERVICES_SIGNATURE  = 0x56524553544f4f42ull; /* "BOOTSERV" */
-inline constexpr UINT64 EFI_RUNTIME_SERVICES_SIGNATURE = 0x56524553544e5552ull; /* "RUNTSERV" */
-inline constexpr UINT32 EFI_2_70_SYSTEM_TABLE_REVISION = (2u << 16) | 70u;
+constexpr UINT64 EFI_SYSTEM_TABLE_SIGNATURE   = 0x5453595320494249ull; /* "IBI SYST" */
+constexpr UINT64 EFI_BOOT_SERVICES_SIGNATURE  = 0x56524553544f4f42ull; /* "BOOTSERV" */
+constexpr UINT64 EFI_RUNTIME_SERVICES_SIGNATURE = 0x56524553544e5552ull; /* "RUNTSERV" */
+constexpr UINT32 EFI_2_70_SYSTEM_TABLE_REVISION = (2u << 16) | 70u;
 
 /* ---- memory ----------------------------------------------------------- */
 
@@ -159,26 +159,26 @@ enum EFI_ALLOCATE_TYPE : UINT32 {
 	MaxAllocateType = 3,
 };
 
-inline constexpr UINT64 EFI_MEMORY_UC            = 0x0000000000000001ull;
-inline constexpr UINT64 EFI_MEMORY_WC            = 0x0000000000000002ull;
-inline constexpr UINT64 EFI_MEMORY_WT            = 0x0000000000000004ull;
-inline constexpr UINT64 EFI_MEMORY_WB            = 0x0000000000000008ull;
-inline constexpr UINT64 EFI_MEMORY_UCE           = 0x0000000000000010ull;
-inline constexpr UINT64 EFI_MEMORY_WP            = 0x0000000000001000ull;
-inline constexpr UINT64 EFI_MEMORY_RP            = 0x0000000000002000ull;
-inline constexpr UINT64 EFI_MEMORY_XP            = 0x0000000000004000ull;
-inline constexpr UINT64 EFI_MEMORY_NV            = 0x0000000000008000ull;
-inline constexpr UINT64 EFI_MEMORY_MORE_RELIABLE = 0x0000000000010000ull;
-inline constexpr UINT64 EFI_MEMORY_RO            = 0x0000000000020000ull;
-inline constexpr UINT64 EFI_MEMORY_SP            = 0x0000000000040000ull;
-inline constexpr UINT64 EFI_MEMORY_CPU_CRYPTO    = 0x0000000000080000ull;
-inline constexpr UINT64 EFI_MEMORY_HOT_PLUGGABLE = 0x0000000000100000ull;
-inline constexpr UINT64 EFI_MEMORY_ISA_VALID     = 0x4000000000000000ull;
-inline constexpr UINT64 EFI_MEMORY_RUNTIME       = 0x8000000000000000ull;
+constexpr UINT64 EFI_MEMORY_UC            = 0x0000000000000001ull;
+constexpr UINT64 EFI_MEMORY_WC            = 0x0000000000000002ull;
+constexpr UINT64 EFI_MEMORY_WT            = 0x0000000000000004ull;
+constexpr UINT64 EFI_MEMORY_WB            = 0x0000000000000008ull;
+constexpr UINT64 EFI_MEMORY_UCE           = 0x0000000000000010ull;
+constexpr UINT64 EFI_MEMORY_WP            = 0x0000000000001000ull;
+constexpr UINT64 EFI_MEMORY_RP            = 0x0000000000002000ull;
+constexpr UINT64 EFI_MEMORY_XP            = 0x0000000000004000ull;
+constexpr UINT64 EFI_MEMORY_NV            = 0x0000000000008000ull;
+constexpr UINT64 EFI_MEMORY_MORE_RELIABLE = 0x0000000000010000ull;
+constexpr UINT64 EFI_MEMORY_RO            = 0x0000000000020000ull;
+constexpr UINT64 EFI_MEMORY_SP            = 0x0000000000040000ull;
+constexpr UINT64 EFI_MEMORY_CPU_CRYPTO    = 0x0000000000080000ull;
+constexpr UINT64 EFI_MEMORY_HOT_PLUGGABLE = 0x0000000000100000ull;
+constexpr UINT64 EFI_MEMORY_ISA_VALID     = 0x4000000000000000ull;
+constexpr UINT64 EFI_MEMORY_RUNTIME       = 0x8000000000000000ull;
 
-inline constexpr UINT32 EFI_MEMORY_DESCRIPTOR_VERSION = 1;
-inline constexpr UINTN  EFI_PAGE_SIZE = 4096;
-inline constexpr UINTN  EFI_PAGE_SHIFT = 12;
+constexpr UINT32 EFI_MEMORY_DESCRIPTOR_VERSION = 1;
+constexpr UINTN  EFI_PAGE_SIZE = 4096;
+constexpr UINTN  EFI_PAGE_SHIFT = 12;
 
 struct EFI_MEMORY_DESCRIPTOR {
 	UINT32 Type;
@@ -196,17 +196,17 @@ static_assert(offsetof(EFI_MEMORY_DESCRIPTOR, Type) == 0 &&
 
 /* ---- events, timers, protocols ---------------------------------------- */
 
-inline constexpr UINT32 EVT_TIMER                         = 0x80000000u;
-inline constexpr UINT32 EVT_RUNTIME                       = 0x40000000u;
-inline constexpr UINT32 EVT_NOTIFY_WAIT                   = 0x00000100u;
-inline constexpr UINT32 EVT_NOTIFY_SIGNAL                 = 0x00000200u;
-inline constexpr UINT32 EVT_SIGNAL_EXIT_BOOT_SERVICES     = 0x00000201u;
-inline constexpr UINT32 EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE = 0x60000202u;
+constexpr UINT32 EVT_TIMER                         = 0x80000000u;
+constexpr UINT32 EVT_RUNTIME                       = 0x40000000u;
+constexpr UINT32 EVT_NOTIFY_WAIT                   = 0x00000100u;
+constexpr UINT32 EVT_NOTIFY_SIGNAL                 = 0x00000200u;
+constexpr UINT32 EVT_SIGNAL_EXIT_BOOT_SERVICES     = 0x00000201u;
+constexpr UINT32 EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE = 0x60000202u;
 
-inline constexpr EFI_TPL TPL_APPLICATION = 4;
-inline constexpr EFI_TPL TPL_CALLBACK    = 8;
-inline constexpr EFI_TPL TPL_NOTIFY      = 16;
-inline constexpr EFI_TPL TPL_HIGH_LEVEL  = 31;
+constexpr EFI_TPL TPL_APPLICATION = 4;
+constexpr EFI_TPL TPL_CALLBACK    = 8;
+constexpr EFI_TPL TPL_NOTIFY      = 16;
+constexpr EFI_TPL TPL_HIGH_LEVEL  = 31;
 
 typedef VOID (*EFI_EVENT_NOTIFY)(EFI_EVENT Event, VOID *Context);
 
@@ -226,12 +226,12 @@ enum EFI_LOCATE_SEARCH_TYPE : UINT32 {
 	ByProtocol = 2,
 };
 
-inline constexpr UINT32 EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL  = 0x00000001u;
-inline constexpr UINT32 EFI_OPEN_PROTOCOL_GET_PROTOCOL        = 0x00000002u;
-inline constexpr UINT32 EFI_OPEN_PROTOCOL_TEST_PROTOCOL       = 0x00000004u;
-inline constexpr UINT32 EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER = 0x00000008u;
-inline constexpr UINT32 EFI_OPEN_PROTOCOL_BY_DRIVER           = 0x00000010u;
-inline constexpr UINT32 EFI_OPEN_PROTOCOL_EXCLUSIVE           = 0x00000020u;
+constexpr UINT32 EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL  = 0x00000001u;
+constexpr UINT32 EFI_OPEN_PROTOCOL_GET_PROTOCOL        = 0x00000002u;
+constexpr UINT32 EFI_OPEN_PROTOCOL_TEST_PROTOCOL       = 0x00000004u;
+constexpr UINT32 EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER = 0x00000008u;
+constexpr UINT32 EFI_OPEN_PROTOCOL_BY_DRIVER           = 0x00000010u;
+constexpr UINT32 EFI_OPEN_PROTOCOL_EXCLUSIVE           = 0x00000020u;
 
 struct EFI_OPEN_PROTOCOL_INFORMATION_ENTRY {
 	EFI_HANDLE AgentHandle;
@@ -243,12 +243,12 @@ static_assert(sizeof(EFI_OPEN_PROTOCOL_INFORMATION_ENTRY) == 16);
 
 /* ---- variables, time, reset ------------------------------------------- */
 
-inline constexpr UINT32 EFI_VARIABLE_NON_VOLATILE       = 0x00000001u;
-inline constexpr UINT32 EFI_VARIABLE_BOOTSERVICE_ACCESS = 0x00000002u;
-inline constexpr UINT32 EFI_VARIABLE_RUNTIME_ACCESS     = 0x00000004u;
-inline constexpr UINT32 EFI_VARIABLE_HARDWARE_ERROR_RECORD = 0x00000008u;
-inline constexpr UINT32 EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS = 0x00000020u;
-inline constexpr UINT32 EFI_VARIABLE_APPEND_WRITE       = 0x00000040u;
+constexpr UINT32 EFI_VARIABLE_NON_VOLATILE       = 0x00000001u;
+constexpr UINT32 EFI_VARIABLE_BOOTSERVICE_ACCESS = 0x00000002u;
+constexpr UINT32 EFI_VARIABLE_RUNTIME_ACCESS     = 0x00000004u;
+constexpr UINT32 EFI_VARIABLE_HARDWARE_ERROR_RECORD = 0x00000008u;
+constexpr UINT32 EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS = 0x00000020u;
+constexpr UINT32 EFI_VARIABLE_APPEND_WRITE       = 0x00000040u;
 
 struct EFI_TIME {
 	UINT16 Year;
@@ -294,16 +294,16 @@ static_assert(sizeof(EFI_DEVICE_PATH_PROTOCOL) == 4 && alignof(EFI_DEVICE_PATH_P
 static_assert(offsetof(EFI_DEVICE_PATH_PROTOCOL, SubType) == 1 &&
               offsetof(EFI_DEVICE_PATH_PROTOCOL, Length) == 2);
 
-inline constexpr UINT8 HARDWARE_DEVICE_PATH = 0x01;
-inline constexpr UINT8 ACPI_DEVICE_PATH     = 0x02;
-inline constexpr UINT8 MESSAGING_DEVICE_PATH = 0x03;
-inline constexpr UINT8 MEDIA_DEVICE_PATH    = 0x04;
-inline constexpr UINT8 BBS_DEVICE_PATH      = 0x05;
-inline constexpr UINT8 END_DEVICE_PATH_TYPE = 0x7f;
-inline constexpr UINT8 END_ENTIRE_DEVICE_PATH_SUBTYPE = 0xff;
-inline constexpr UINT8 END_INSTANCE_DEVICE_PATH_SUBTYPE = 0x01;
-inline constexpr UINT8 MEDIA_VENDOR_DP      = 0x03;
-inline constexpr UINT8 MEDIA_FILEPATH_DP    = 0x04;
+constexpr UINT8 HARDWARE_DEVICE_PATH = 0x01;
+constexpr UINT8 ACPI_DEVICE_PATH     = 0x02;
+constexpr UINT8 MESSAGING_DEVICE_PATH = 0x03;
+constexpr UINT8 MEDIA_DEVICE_PATH    = 0x04;
+constexpr UINT8 BBS_DEVICE_PATH      = 0x05;
+constexpr UINT8 END_DEVICE_PATH_TYPE = 0x7f;
+constexpr UINT8 END_ENTIRE_DEVICE_PATH_SUBTYPE = 0xff;
+constexpr UINT8 END_INSTANCE_DEVICE_PATH_SUBTYPE = 0x01;
+constexpr UINT8 MEDIA_VENDOR_DP      = 0x03;
+constexpr UINT8 MEDIA_FILEPATH_DP    = 0x04;
 
 /* ---- simple text input / output --------------------------------------- */
 
@@ -641,7 +641,7 @@ static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, SystemTable) == 8 &&
               offsetof(EFI_LOADED_IMAGE_PROTOCOL, ImageCodeType) == 48 &&
               offsetof(EFI_LOADED_IMAGE_PROTOCOL, Unload) == 56);
 
-inline constexpr UINT32 EFI_LOADED_IMAGE_PROTOCOL_REVISION = 0x1000;
+constexpr UINT32 EFI_LOADED_IMAGE_PROTOCOL_REVISION = 0x1000;
 
 /* ---- runtime properties table ----------------------------------------- */
 
@@ -653,47 +653,47 @@ struct EFI_RT_PROPERTIES_TABLE {
 static_assert(sizeof(EFI_RT_PROPERTIES_TABLE) == 8);
 static_assert(offsetof(EFI_RT_PROPERTIES_TABLE, RuntimeServicesSupported) == 4);
 
-inline constexpr UINT32 EFI_RT_SUPPORTED_SET_VIRTUAL_ADDRESS_MAP = 0x0080;
+constexpr UINT32 EFI_RT_SUPPORTED_SET_VIRTUAL_ADDRESS_MAP = 0x0080;
 
 /* ---- GUIDs ------------------------------------------------------------ */
 
-inline constexpr EFI_GUID EFI_LOADED_IMAGE_PROTOCOL_GUID = {
+constexpr EFI_GUID EFI_LOADED_IMAGE_PROTOCOL_GUID = {
 	0x5b1b31a1, 0x9562, 0x11d2, {0x8e, 0x3f, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
-inline constexpr EFI_GUID EFI_DEVICE_PATH_PROTOCOL_GUID = {
+constexpr EFI_GUID EFI_DEVICE_PATH_PROTOCOL_GUID = {
 	0x09576e91, 0x6d3f, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
-inline constexpr EFI_GUID EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL_GUID = {
+constexpr EFI_GUID EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL_GUID = {
 	0x05c99a21, 0xc70f, 0x4ad2, {0x8a, 0x5f, 0x35, 0xdf, 0x33, 0x43, 0xf5, 0x1e}};
-inline constexpr EFI_GUID EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID = {
+constexpr EFI_GUID EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID = {
 	0x387477c1, 0x69c7, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
-inline constexpr EFI_GUID EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID = {
+constexpr EFI_GUID EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID = {
 	0x387477c2, 0x69c7, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
-inline constexpr EFI_GUID EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID = {
+constexpr EFI_GUID EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID = {
 	0x9042a9de, 0x23dc, 0x4a38, {0x96, 0xfb, 0x7a, 0xde, 0xd0, 0x80, 0x51, 0x6a}};
-inline constexpr EFI_GUID EFI_CONSOLE_OUT_DEVICE_GUID = {
+constexpr EFI_GUID EFI_CONSOLE_OUT_DEVICE_GUID = {
 	0xd3b36f2c, 0xd551, 0x11d4, {0x9a, 0x46, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d}};
-inline constexpr EFI_GUID EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID = {
+constexpr EFI_GUID EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID = {
 	0x964e5b22, 0x6459, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
-inline constexpr EFI_GUID EFI_FILE_INFO_ID = {
+constexpr EFI_GUID EFI_FILE_INFO_ID = {
 	0x09576e92, 0x6d3f, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
-inline constexpr EFI_GUID EFI_LOAD_FILE2_PROTOCOL_GUID = {
+constexpr EFI_GUID EFI_LOAD_FILE2_PROTOCOL_GUID = {
 	0x4006c0c1, 0xfcb3, 0x403e, {0x99, 0x6d, 0x4a, 0x6c, 0x87, 0x24, 0xe0, 0x6d}};
-inline constexpr EFI_GUID EFI_PCI_IO_PROTOCOL_GUID = {
+constexpr EFI_GUID EFI_PCI_IO_PROTOCOL_GUID = {
 	0x4cf5b200, 0x68b8, 0x4ca5, {0x9e, 0xec, 0xb2, 0x3e, 0x3f, 0x50, 0x02, 0x9a}};
-inline constexpr EFI_GUID EFI_RNG_PROTOCOL_GUID = {
+constexpr EFI_GUID EFI_RNG_PROTOCOL_GUID = {
 	0x3152bca5, 0xeade, 0x433d, {0x86, 0x2e, 0xc0, 0x1c, 0xdc, 0x29, 0x1f, 0x44}};
-inline constexpr EFI_GUID EFI_RNG_ALGORITHM_RAW = {
+constexpr EFI_GUID EFI_RNG_ALGORITHM_RAW = {
 	0xe43176d7, 0xb6e8, 0x4827, {0xb7, 0x84, 0x7f, 0xfd, 0xc4, 0xb6, 0x85, 0x61}};
-inline constexpr EFI_GUID EFI_MEMORY_ATTRIBUTE_PROTOCOL_GUID = {
+constexpr EFI_GUID EFI_MEMORY_ATTRIBUTE_PROTOCOL_GUID = {
 	0xf4560cf6, 0x40ec, 0x4b4a, {0xa1, 0x92, 0xbf, 0x1d, 0x57, 0xd0, 0xb1, 0x89}};
-inline constexpr EFI_GUID EFI_GLOBAL_VARIABLE = {
+constexpr EFI_GUID EFI_GLOBAL_VARIABLE = {
 	0x8be4df61, 0x93ca, 0x11d2, {0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c}};
-inline constexpr EFI_GUID EFI_DTB_TABLE_GUID = {
+constexpr EFI_GUID EFI_DTB_TABLE_GUID = {
 	0xb1b621d5, 0xf19c, 0x41a5, {0x83, 0x0b, 0xd9, 0x15, 0x2c, 0x69, 0xaa, 0xe0}};
-inline constexpr EFI_GUID EFI_RT_PROPERTIES_TABLE_GUID = {
+constexpr EFI_GUID EFI_RT_PROPERTIES_TABLE_GUID = {
 	0xeb66918a, 0x7eef, 0x402a, {0x84, 0x2e, 0x93, 0x1d, 0x21, 0xc3, 0x8a, 0xe9}};
-inline constexpr EFI_GUID EFI_TCG2_FINAL_EVENTS_TABLE_GUID = {
+constexpr EFI_GUID EFI_TCG2_FINAL_EVENTS_TABLE_GUID = {
 	0x1e2ed096, 0x30e2, 0x4254, {0xbd, 0x89, 0x86, 0x3b, 0xbe, 0xf8, 0x23, 0x25}};
-inline constexpr EFI_GUID EFI_CC_FINAL_EVENTS_TABLE_GUID = {
+constexpr EFI_GUID EFI_CC_FINAL_EVENTS_TABLE_GUID = {
 	0xdd4a4648, 0x2de7, 0x4665, {0x96, 0x4d, 0x21, 0xd9, 0xef, 0x5f, 0xb4, 0x46}};
 
 #endif

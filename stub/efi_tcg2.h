@@ -87,10 +87,10 @@ static_assert(offsetof(EFI_CC_MEASUREMENT_PROTOCOL, GetEventLog) == 4 &&
               offsetof(EFI_CC_MEASUREMENT_PROTOCOL, MapPcrToMrIndex) == 12);
 
 /* 607f766c-7455-42be-930b-e4d76db2720f */
-inline constexpr EFI_GUID EFI_TCG2_PROTOCOL_GUID = {
+constexpr EFI_GUID EFI_TCG2_PROTOCOL_GUID = {
 	0x607f766c, 0x7455, 0x42be, {0x93, 0x0b, 0xe4, 0xd7, 0x6d, 0xb2, 0x72, 0x0f}};
 /* 96751a3d-72f4-41a6-a794-ed5d0e67ae6b */
-inline constexpr EFI_GUID EFI_CC_MEASUREMENT_PROTOCOL_GUID = {
+constexpr EFI_GUID EFI_CC_MEASUREMENT_PROTOCOL_GUID = {
 	0x96751a3d, 0x72f4, 0x41a6, {0xa7, 0x94, 0xed, 0x5d, 0x0e, 0x67, 0xae, 0x6b}};
 
 #endif

@@ -29,19 +29,19 @@ static_assert(offsetof(stub_memmap_record, bytes_filled) == 0 &&
               offsetof(stub_memmap_record, descriptors) == 24 && sizeof(stub_memmap_record) == 24);
 
 /* 800f683f-d08b-423a-a293-965c3c6fe2b4 */
-inline constexpr EFI_GUID stub_memmap_table_guid = {
+constexpr EFI_GUID stub_memmap_table_guid = {
 	0x800f683f, 0xd08b, 0x423a, {0xa2, 0x93, 0x96, 0x5c, 0x3c, 0x6f, 0xe2, 0xb4}};
 
 /* Descriptors of slack the record keeps for a refill after the probe. */
-inline constexpr UINT32 stub_memmap_slack = 32;
+constexpr UINT32 stub_memmap_slack = 32;
 
 /* Kernel region: 34 MiB taken, a 32 MiB reserve kept from base + 0x3000, the
  * kernel at base + 0x8000 (the boot core's 16 KiB table lies below it). */
-inline constexpr uint32_t stub_kernel_align = 0x200000;
-inline constexpr uint32_t stub_kernel_alloc_size = 0x2200000;
-inline constexpr uint32_t stub_kernel_reserve_offset = 0x3000;
-inline constexpr uint32_t stub_kernel_reserve_size = 0x2000000;
-inline constexpr uint32_t stub_kernel_image_offset = 0x8000;
+constexpr uint32_t stub_kernel_align = 0x200000;
+constexpr uint32_t stub_kernel_alloc_size = 0x2200000;
+constexpr uint32_t stub_kernel_reserve_offset = 0x3000;
+constexpr uint32_t stub_kernel_reserve_size = 0x2000000;
+constexpr uint32_t stub_kernel_image_offset = 0x8000;
 
 /* Pages covering a byte count. */
 constexpr uint32_t stub_pages_for(uint32_t size)

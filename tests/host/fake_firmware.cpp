@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "stub/log.h"
 #include "stub/system_table.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -226,7 +227,7 @@ struct firmware::impl {
 			*desc_version = f.cfg_.descriptor_version;
 		if (*size < need) {
 			*size = need;
-			return end(idx, EFI_BUFFER_TOO_SMALL);
+			return end(idx, EFI_BUFFER_TOO_SMALL, need);
 		}
 		if (!map)
 			return end(idx, EFI_INVALID_PARAMETER);
@@ -245,7 +246,7 @@ struct firmware::impl {
 		*size = need;
 		if (key)
 			*key = f.map_key_;
-		return end(idx, EFI_SUCCESS, f.map_key_);
+		return end(idx, EFI_SUCCESS, need);
 	}
 
 	static EFI_STATUS AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer)
@@ -1622,6 +1623,7 @@ void firmware::sync_config_tables()
 fixture::fixture()
 {
 	stub_system_table_ptr = fw.system_table();
+	stub_log_threshold = 7; /* as the image is loaded */
 }
 
 void fixture::reset(const config &cfg)

@@ -56,7 +56,8 @@
  *   - Every service call is recorded in calls(): its name ("AllocatePages",
  *     "GetVariable", "OutputString", "ConIn.Reset", "ConOut.Reset", ...), its
  *     scalar arguments widened to UINT64 (pointers as addresses), the status
- *     returned and a main result (allocated address, pool pointer, handle).
+ *     returned and a main result (allocated address, pool pointer, handle,
+ *     the map size GetMemoryMap wrote).
  *   - fail(name, status, nth, times): the nth call of `name` counted from this
  *     request (1 = the next one) and the times-1 after it (times 0: all from
  *     the nth on) return `status` without doing anything. EFI_SUCCESS is
@@ -135,7 +136,7 @@ struct call_record {
 	std::string name;
 	std::vector<UINT64> args;
 	EFI_STATUS status;
-	UINT64 result; /* allocated address, pool pointer, handle, ...; else 0 */
+	UINT64 result; /* allocated address, pool pointer, handle, map size, ...; else 0 */
 };
 
 enum class kind { pages, pool };
@@ -336,7 +337,7 @@ private:
 };
 
 /* Base fixture: a fresh default firmware per test, installed as the stub's
- * system table. Tests that need another layout call reset(cfg) (again
+ * system table, and the log threshold back at its load-time 7. Tests that need another layout call reset(cfg) (again
  * installed). */
 class fixture : public ::testing::Test {
 protected:
