@@ -613,8 +613,6 @@ static_assert(offsetof(EFI_SYSTEM_TABLE, FirmwareVendor) == 24 &&
 
 /* ---- loaded image ----------------------------------------------------- */
 
-typedef EFI_STATUS (*EFI_IMAGE_UNLOAD_FN)(EFI_HANDLE ImageHandle);
-
 struct EFI_LOADED_IMAGE_PROTOCOL {
 	UINT32 Revision;
 	EFI_HANDLE ParentHandle;
@@ -628,7 +626,7 @@ struct EFI_LOADED_IMAGE_PROTOCOL {
 	UINT64 ImageSize;
 	EFI_MEMORY_TYPE ImageCodeType;
 	EFI_MEMORY_TYPE ImageDataType;
-	EFI_IMAGE_UNLOAD_FN Unload;
+	EFI_IMAGE_UNLOAD Unload;
 };
 static_assert(sizeof(EFI_LOADED_IMAGE_PROTOCOL) == 64);
 static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, SystemTable) == 8 &&

@@ -187,6 +187,25 @@ TEST_F(FakeFirmwareTest, PoolAllocationsAreTrackedAndFreedBytesKept)
 	EXPECT_EQ(bs()->FreePool(nullptr), EFI_INVALID_PARAMETER);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+TEST_F(FakeFirmwareTest, MemoryNotHeldByTheStubIsPoisoned)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	void *p = nullptr;
+	ASSERT_EQ(bs()->AllocatePool(EfiLoaderData, 100, &p), EFI_SUCCESS);
+	volatile uint8_t *b = static_cast<uint8_t *>(p);
+	b[99] = 1;
+	EXPECT_DEATH(b[100] = 1, "use-after-poison");
+	EFI_PHYSICAL_ADDRESS a = 0;
+	ASSERT_EQ(bs()->AllocatePages(AllocateAnyPages, EfiLoaderData, 2, &a), EFI_SUCCESS);
+	volatile uint8_t *q = reinterpret_cast<uint8_t *>((uintptr_t)a);
+	q[2 * 4096 - 1] = 1;
+	ASSERT_EQ(bs()->FreePages(a + 4096, 1), EFI_SUCCESS);
+	EXPECT_DEATH(q[4096] = 1, "use-after-poison");
+	EXPECT_DEATH((void)*reinterpret_cast<volatile uint8_t *>(fw.base() + 0x100000), "use-after-poison");
+}
+#endif
+
 TEST_F(FakeFirmwareTest, GetMemoryMapErrorsAndDescriptorSize)
 {
 	fake::config cfg;
