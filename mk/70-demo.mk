@@ -8,10 +8,9 @@ RIG_DIR     := tests/rig
 DEMO_BUILD  := $(BUILD)/demo
 DEMO_PAD    ?=
 
-# Both run on every core, whatever ARCH the image is built for. The
-# global-constructors warning is clang's; g++ rejects the option.
+# Both run on every core, whatever ARCH the image is built for.
 DEMO_ARCH     := -march=armv4 -marm
-DEMO_CXXFLAGS := $(filter-out $(ARCH_FLAGS) -Werror=global-constructors,$(TARGET_CXXFLAGS)) $(DEMO_ARCH)
+DEMO_CXXFLAGS := $(filter-out $(ARCH_FLAGS),$(TARGET_CXXFLAGS)) $(DEMO_ARCH)
 DEMO_ASFLAGS  := $(filter-out $(ARCH_FLAGS),$(TARGET_ASFLAGS)) $(DEMO_ARCH)
 DEMO_LDFLAGS  := -nostdlib -static --fix-v4bx --gc-sections --orphan-handling=error \
 	--no-warn-rwx-segments --build-id=none
@@ -71,5 +70,10 @@ rig-direct rig-cpus rig-uboot rig-loader rig-bad: $(RIG_DEPS)
 demo-peers: $(RIG_DEPS)
 	@$(RIG) --verbose direct uboot
 
-TEST_TARGETS += rig-direct rig-cpus rig-uboot rig-loader rig-bad
+# The rig's own expectations, checked without QEMU.
+.PHONY: rig-model
+rig-model:
+	@python3 $(RIG_DIR)/test_model.py
+
+TEST_TARGETS += rig-model rig-direct rig-cpus rig-uboot rig-loader rig-bad
 DEMO_TARGETS += demo-peers

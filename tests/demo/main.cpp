@@ -75,8 +75,8 @@ bool has_word(const char *s, const char *word)
 		demo_psci_hvc(psci_system_off);
 	else if (method && demo_streq(method, "smc"))
 		demo_psci_smc(psci_system_off);
-	for (;;) {
-	}
+	for (;;)
+		__asm__ volatile("" ::: "memory");
 }
 
 } // namespace
@@ -98,8 +98,7 @@ extern "C" [[noreturn]] void demo_main(const demo_entry_regs *regs)
 #undef DEMO_REPORT
 	demo_kv_str("demo_report", "end");
 
-	if (ctx.hold)
-		for (;;) {
-		}
+	while (ctx.hold)
+		__asm__ volatile("" ::: "memory");	/* the rig reads memory, then quits */
 	power_off(ctx);
 }

@@ -24,6 +24,7 @@ import report  # noqa: E402
 from qemu import Boot  # noqa: E402
 
 PAD_MOVE = "1M"          # a kernel large enough to reach into an image above it
+PAD_LARGE = "8M"         # realistic decode time
 UBOOT = "/usr/lib/u-boot/qemu_arm/u-boot.bin"
 
 
@@ -56,9 +57,11 @@ class Images:
 
     def prepare(self):
         build.make(self.ctx, "demo-kernel", "demo-loader", f"DEMO_PAD={PAD_MOVE}")
+        build.make(self.ctx, "demo-kernel", f"DEMO_PAD={PAD_LARGE}")
         demo = os.path.join(self.ctx.build, "demo")
-        self.kernels = {"small": os.path.join(demo, "kernel.bin"),
-                        PAD_MOVE: os.path.join(demo, f"kernel-{PAD_MOVE}.bin")}
+        self.kernels = {"small": os.path.join(demo, "kernel.bin")}
+        for pad in (PAD_MOVE, PAD_LARGE):
+            self.kernels[pad] = os.path.join(demo, f"kernel-{pad}.bin")
         self.loader = os.path.join(demo, "loader.bin")
 
     def image(self, kernel="small"):
@@ -263,6 +266,8 @@ LOADER_CASES = [
          tree=dict(ac=2, sc=2, memory=[VIRT_BANK]), expect_move=True),
     dict(name="svc-kernel-over-headers", cpsr=0x1d3, dst="over-headers",
          tree=dict(ac=2, sc=2, memory=[VIRT_BANK]), expect_move=False),
+    dict(name="svc-move-large-kernel", cpsr=0x1d3, dst=0x40010000, kernel=PAD_LARGE,
+         tree=dict(ac=2, sc=2, memory=[VIRT_BANK]), expect_move=True),
     dict(name="hyp-move", cpsr=0x1da, dst=0x40010000, kernel=PAD_MOVE, virt=True,
          tree=dict(ac=2, sc=2, memory=[VIRT_BANK]), expect_move=True),
     dict(name="usr-entry", cpsr=0x10, dst=0x44000000, cpu="cortex-a7",
@@ -361,8 +366,6 @@ def loader_case(ctx, imgs, case):
         exp["bootargs"] = bootargs
     exp.update(report.flat_table(0x0E))
     failures += report.mismatches(rep, exp) if rep else ["no report"]
-    if not done:
-        failures.append("no complete report")
 
     moved, base, dest = model.layout(dst, kaddr, ksize, offs)
     if "expect_move" in case and moved != case["expect_move"]:
@@ -385,9 +388,10 @@ def loader_case(ctx, imgs, case):
             want = list(int.from_bytes(data[at + 4 * i:at + 4 * i + 4], "little") for i in range(8))
             if qemu.read_words(sess, dst + at, 8) != want:
                 failures.append("image code changed in place although nothing should move")
+    if not done:
+        pc = qemu.registers(sess).get("R15")
+        failures.append(f"stopped at PC {pc:#x}" if pc is not None else "no PC from the monitor")
     res = sess.quit()
-    if rep is None or not rep:
-        failures.append(f"no output; loader PC trail: {res.stderr[-200:]!r}")
     note = f"dst={dst:#x} kernel={kaddr:#x} {'moved to ' + hex(dest) if moved else 'no move'}"
     return Outcome(name, failures, describe(res), note)
 
@@ -465,6 +469,15 @@ def suite_bad(ctx, imgs):
     return [(bad_case, c) for c in BAD_CASES]
 
 
+def needs(fn, args):
+    """Kernels a job packs."""
+    if fn is loader_case:
+        return {args[0].get("kernel", "small")}
+    if fn in (direct_case, bad_case):
+        return {args[-1]}
+    return {"small"}
+
+
 SUITES = {"direct": suite_direct, "cpus": suite_cpus, "uboot": suite_uboot,
           "loader": suite_loader, "bad": suite_bad}
 
@@ -488,7 +501,7 @@ def main():
         imgs.prepare()
         jobs = [job for s in a.suites for job in SUITES[s](ctx, imgs)]
         # Pack what the jobs need before they run in parallel.
-        for kernel in ("small", PAD_MOVE):
+        for kernel in sorted({k for fn, args in jobs for k in needs(fn, args)}):
             imgs.image(kernel)
     except (build.BuildError, RuntimeError, subprocess.CalledProcessError) as e:
         print(f"FAIL setup: {e}")
