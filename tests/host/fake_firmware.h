@@ -70,6 +70,9 @@
  *     ExitBootServices fails. SetVirtualAddressMap works only after exit,
  *     once, and keeps a copy of the map it was given.
  *   - ResetSystem records the call and throws fake::reset_called.
+ *   - For firmware behaviour beyond these knobs a test may replace any
+ *     entry of boot_services() / runtime_services() with its own function;
+ *     reset() puts the fake's back.
  *
  * Console
  *   - Every OutputString call is kept as its own UTF-16 entry (conout());

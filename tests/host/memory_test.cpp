@@ -168,6 +168,45 @@ TEST_F(MemoryTest, SnapshotFailuresReleaseEverything)
 	}
 }
 
+/* Firmware that reports implausible map sizes: the stub's own arithmetic
+ * must not wrap into a short block or divide by zero. */
+EFI_STATUS huge_map(UINTN *size, EFI_MEMORY_DESCRIPTOR *, UINTN *, UINTN *desc_size, UINT32 *)
+{
+	*size = 0xfffffc00; /* + 32 descriptors passes 4 GiB */
+	*desc_size = 48;
+	return EFI_BUFFER_TOO_SMALL;
+}
+
+EFI_STATUS sizeless_map(UINTN *size, EFI_MEMORY_DESCRIPTOR *map, UINTN *key, UINTN *desc_size, UINT32 *ver)
+{
+	*desc_size = 0;
+	*ver = 1;
+	if (*size < 96) {
+		*size = 96;
+		return EFI_BUFFER_TOO_SMALL;
+	}
+	std::memset(map, 0, 96);
+	*size = 96;
+	*key = 1;
+	return EFI_SUCCESS;
+}
+
+TEST_F(MemoryTest, ImplausibleFirmwareMapSizes)
+{
+	fw.boot_services()->GetMemoryMap = huge_map;
+	stub_memmap_record *rec = nullptr;
+	EXPECT_EQ(stub_memmap_fetch(&rec, true), EFI_OUT_OF_RESOURCES);
+	EXPECT_EQ(rec, nullptr);
+	EXPECT_EQ(fw.count("AllocatePool"), 0u) << "no block shorter than the room promised";
+
+	reset(fake::config());
+	fw.boot_services()->GetMemoryMap = sizeless_map;
+	uint32_t addr = 5;
+	EXPECT_EQ(stub_alloc_lowest(4096, 4096, &addr, 0), EFI_NOT_FOUND);
+	EXPECT_EQ(addr, 5u);
+	EXPECT_TRUE(fw.live_allocations().empty());
+}
+
 /* ---- pages below a limit, release ------------------------------------- */
 
 TEST_F(MemoryTest, PagesBelowLimit)
