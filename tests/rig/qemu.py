@@ -1,5 +1,11 @@
 """Bounded QEMU runs for the test rig.
 
+    res = run(Boot("virt", cpu="cortex-a15", memory="512", kernel=image,
+                   append="console=ttyAMA0",
+                   pflash=[(0, "/usr/share/AAVMF/AAVMF32_CODE.fd", True), (1, vars_copy, False)]),
+              timeout=30)
+    rep = report.parse(res.stderr)         # the demo kernel's key=value report
+
 Every run goes through `timeout`, with semihosting on (its SYS_WRITE0 output
 is QEMU's stderr) and the first UART in a file. A Session keeps QEMU's
 monitor on stdin/stdout for runs that must look at the machine while it is

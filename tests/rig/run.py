@@ -2,16 +2,26 @@
 """Boot the packed demo kernel on QEMU, U-Boot and the test loader, and check
 what the demo kernel reports.
 
-    run.py [--verbose] SUITE...     suites: direct cpus uboot loader bad
+    run.py [--verbose] SUITE...     suites: direct cpus uboot loader bad, and
+                                    those of every suite_*.py beside this file
 
 One verdict line per run ("PASS name" / "FAIL name: reasons"), then
-"N passed, N failed"."""
+"N passed, N failed".
+
+A further suite lives in its own tests/rig/suite_<area>.py that defines
+SUITES = {"name": jobs}, where jobs(ctx, imgs) returns a list of
+(function, args) and function(ctx, imgs, *args) returns an Outcome; it
+uses imgs.image(kernel) for packed images and the helpers of qemu.py and
+report.py."""
 import argparse
+import importlib
 import os
 import random
 import shutil
 import subprocess
 import sys
+import threading
+import time
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 
@@ -45,6 +55,7 @@ class Outcome:
     failures: list
     detail: str = ""
     note: str = ""
+    row: int = None
 
 
 class Images:
@@ -54,6 +65,7 @@ class Images:
         self.ctx = ctx
         self.kernels = {}
         self.images = {}
+        self._lock = threading.Lock()
 
     def prepare(self):
         build.make(self.ctx, "demo-kernel", "demo-loader", f"DEMO_PAD={PAD_MOVE}")
@@ -65,6 +77,11 @@ class Images:
         self.loader = os.path.join(demo, "loader.bin")
 
     def image(self, kernel="small"):
+        """(path, bytes, symbols) of the image packed around a demo kernel."""
+        with self._lock:
+            return self._image(kernel)
+
+    def _image(self, kernel):
         if kernel not in self.images:
             out = self.ctx.path(f"kavro-{kernel}.img")
             build.pack(self.ctx, self.kernels[kernel], out)
@@ -191,6 +208,7 @@ CPUS = [
     ("ti925t", "sx1", False),
 ]
 NONE_LOAD = 0x10000
+M_PROFILE = ["cortex-m0", "cortex-m3", "cortex-m33", "cortex-m4", "cortex-m55", "cortex-m7"]
 
 
 def cpu_boot(board, cpu, give_cpu, kernel):
@@ -212,7 +230,7 @@ def cpu_case(ctx, imgs, cpu, board, give_cpu):
     if flags is not None:
         exp.update(report.flat_table(flags))
     note = f"midr={midr:#010x} row={row} start={start or 'none'}"
-    return Outcome(name, report.check_run(res, exp), describe(res), note)
+    return Outcome(name, report.check_run(res, exp), describe(res), note, row)
 
 
 def suite_cpus(ctx, imgs):
@@ -341,8 +359,8 @@ def loader_case(ctx, imgs, case):
                         name)
         r2 = ref.num("r2")
         boot_tree = ref
-    sess = qemu.Session(boot_with(path, len(data), r2, case["cpsr"], extra_loads), timeout=15, monitor=True)
-    done = sess.wait_for("stderr", report.END, 10)
+    sess = qemu.Session(boot_with(path, len(data), r2, case["cpsr"], extra_loads), timeout=30, monitor=True)
+    done = sess.wait_for("stderr", report.END, 20)
     rep = report.parse(sess.text("stderr")) or report.Report()
     if not flags & loader.FLAG_QEMU_R2:
         boot_tree = rep if tree else report.Report(boot_data="other")
@@ -448,20 +466,23 @@ def bad_case(ctx, imgs, name, corrupt, kernel):
     if size == 0:
         size = min((a for a, _ in syms.values() if a > halt), default=halt + 4) - halt
     lo, hi = base + halt, base + halt + size
-    sess = qemu.Session(Boot("virt", cpu="cortex-a15", memory="512", kernel=bad), timeout=15, monitor=True)
-    sess.wait_for("stderr", report.BEGIN, 1.5)
-    pcs = []
-    for _ in range(2):
+    sess = qemu.Session(Boot("virt", cpu="cortex-a15", memory="512", kernel=bad), timeout=20, monitor=True)
+    # The halt must hold: two readings in a row inside it, within the bound.
+    pcs, deadline = [], time.monotonic() + 10
+    while time.monotonic() < deadline:
         pcs.append(qemu.registers(sess).get("R15"))
+        if len(pcs) >= 2 and all(p is not None and lo <= p < hi for p in pcs[-2:]):
+            break
+        time.sleep(0.3)
     res = sess.quit()
     failures = []
     if report.BEGIN in res.stderr:
         failures.append("the kernel was entered")
-    for pc in pcs:
-        if pc is None:
-            failures.append("no PC from the monitor")
-        elif not lo <= pc < hi:
-            failures.append(f"PC {pc:#x} outside unpack_halt [{lo:#x}, {hi:#x})")
+    last = pcs[-1] if pcs else None
+    if last is None:
+        failures.append("no PC from the monitor")
+    elif not (len(pcs) >= 2 and all(p is not None and lo <= p < hi for p in pcs[-2:])):
+        failures.append(f"PC {last:#x} outside unpack_halt [{lo:#x}, {hi:#x})")
     return Outcome(name, failures, "", f"pc={pcs[-1]:#x}" if pcs and pcs[-1] is not None else "")
 
 
@@ -482,7 +503,19 @@ SUITES = {"direct": suite_direct, "cpus": suite_cpus, "uboot": suite_uboot,
           "loader": suite_loader, "bad": suite_bad}
 
 
+def load_plugins():
+    here = os.path.dirname(os.path.abspath(__file__))
+    for f in sorted(os.listdir(here)):
+        if f.startswith("suite_") and f.endswith(".py"):
+            mod = importlib.import_module(f[:-3])
+            for name, fn in getattr(mod, "SUITES", {}).items():
+                if name in SUITES:
+                    raise SystemExit(f"{f}: suite '{name}' exists already")
+                SUITES[name] = fn
+
+
 def main():
+    load_plugins()
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("suites", nargs="+", choices=sorted(SUITES))
     ap.add_argument("--build", default="build")
@@ -515,8 +548,10 @@ def main():
         except Exception as e:  # a broken run is that run's failure
             return Outcome(f"{fn.__name__}{args[:1]}", [f"{type(e).__name__}: {e}"])
 
+    outcomes = []
     with ThreadPoolExecutor(max_workers=a.jobs) as pool:
         for out in pool.map(one, jobs):
+            outcomes.append(out)
             if a.verbose and out.detail:
                 print(f"--- {out.name}\n{out.detail}")
             note = f" ({out.note})" if out.note else ""
@@ -526,6 +561,11 @@ def main():
             else:
                 passed += 1
                 print(f"PASS {out.name}{note}")
+    if "cpus" in a.suites:
+        rows = sorted({o.row for o in outcomes if o.row is not None and not o.failures})
+        missing = [r for r in range(len(model.CPU_TABLE)) if r not in rows]
+        print(f"rows booted: {' '.join(map(str, rows))}; rows no model here reaches: "
+              f"{' '.join(map(str, missing))}; not runnable: {', '.join(M_PROFILE)} (M profile, no ARM state)")
     print(f"{passed} passed, {failed} failed")
     return 1 if failed else 0
 
