@@ -1,0 +1,20 @@
+# The stub's console, formatter, command line and option fuzz targets, and a
+# check that the formatter calls no division routine: the ARMv4 target has no
+# divide instruction and the image ships no 64-bit division.
+
+FUZZ_SRCS_format        := stub/format.cpp lib/string.cpp
+FUZZ_SRCS_split_param   := stub/cmdline.cpp stub/format.cpp stub/text.cpp lib/string.cpp
+FUZZ_SRCS_video_request := stub/video_request.cpp stub/text.cpp lib/string.cpp
+FUZZ_SRCS_cmdline       := stub/cmdline.cpp stub/options.cpp stub/video_request.cpp stub/text.cpp \
+	stub/format.cpp stub/log.cpp lib/string.cpp
+
+.PHONY: format-no-division
+format-no-division: $(BUILD)/target/stub/format.o
+	@$(CROSS)objdump -dr $< > $(BUILD)/target/stub/format.dis
+	@grep -q 'R_ARM_CALL.*stub_fmt_divmod_10000' $(BUILD)/target/stub/format.dis || \
+		{ echo "format-no-division: no call relocations seen in $<"; exit 1; }
+	@if grep -E 'R_ARM_(CALL|JUMP24|PC24).*__aeabi_(u?ldivmod|u?idiv)' $(BUILD)/target/stub/format.dis; then \
+		echo "format-no-division: the formatter calls a division routine"; exit 1; fi
+	@echo "format-no-division: ok"
+
+TEST_TARGETS += format-no-division
