@@ -94,17 +94,18 @@ def ram_start(default, ac=1, sc=1, usable_range=None, memory=()):
 
 
 def layout(load, kernel, kernel_size, syms):
-    """Where the code that decompresses runs: (moved, copy_base, dest).
+    """Where the code that decompresses runs: (moved, base, dest, start).
 
-    copy_base is the run address of image offset 0 as seen by the code after
-    the overlap test: the load address, or the move destination minus the
-    moved part's start offset. syms: link offsets of boot_overlap_check,
-    boot_settle_and_unpack and boot_stack_top."""
+    base is the run address of image offset 0 as seen by the code after the
+    overlap test: the load address, or that of the copy. A move copies the
+    image from offset start (the overlap test's run address rounded down to
+    32 bytes, less the load address) to dest. syms: link offsets of
+    boot_overlap_check, boot_settle_and_unpack and boot_stack_top."""
     stack_top = load + syms["boot_stack_top"]
     if kernel >= stack_top + HEAP_SIZE + TABLE_ROOM:
-        return False, load, None
+        return False, load, None, None
     if kernel + kernel_size <= load + syms["boot_settle_and_unpack"]:
-        return False, load, None
+        return False, load, None, None
     dest = (kernel + kernel_size + 0x900) & ~0xFF & MASK32
-    start = syms["boot_overlap_check"] & ~0x1F
-    return True, dest - start, dest
+    start = ((load + syms["boot_overlap_check"]) & ~0x1F) - load
+    return True, dest - start, dest, start

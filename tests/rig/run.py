@@ -284,6 +284,8 @@ LOADER_CASES = [
          tree=dict(ac=2, sc=2, memory=[VIRT_BANK]), expect_move=True),
     dict(name="svc-kernel-over-headers", cpsr=0x1d3, dst="over-headers",
          tree=dict(ac=2, sc=2, memory=[VIRT_BANK]), expect_move=False),
+    dict(name="svc-move-load-not-32-aligned", cpsr=0x13, dst=0x40010104, kernel=PAD_MOVE,
+         tree=dict(ac=2, sc=2, memory=[VIRT_BANK]), expect_move=True),
     dict(name="svc-move-large-kernel", cpsr=0x1d3, dst=0x40010000, kernel=PAD_LARGE,
          tree=dict(ac=2, sc=2, memory=[VIRT_BANK]), expect_move=True),
     dict(name="hyp-move", cpsr=0x1da, dst=0x40010000, kernel=PAD_MOVE, virt=True,
@@ -385,7 +387,7 @@ def loader_case(ctx, imgs, case):
     exp.update(report.flat_table(0x0E))
     failures += report.mismatches(rep, exp) if rep else ["no report"]
 
-    moved, base, dest = model.layout(dst, kaddr, ksize, offs)
+    moved, base, dest, start = model.layout(dst, kaddr, ksize, offs)
     if "expect_move" in case and moved != case["expect_move"]:
         failures.append(f"case setup: the image would {'' if moved else 'not '}move")
     if case.get("window"):
@@ -395,7 +397,6 @@ def loader_case(ctx, imgs, case):
     if done and tree and "demo.hold" in bootargs:
         if moved:
             # The copy starts with the moved part, not with the headers.
-            start = offs["boot_overlap_check"] & ~0x1F
             want = list(int.from_bytes(data[start + 4 * i:start + 4 * i + 4], "little") for i in range(8))
             got = qemu.read_words(sess, dest, 8)
             if got != want:
@@ -461,7 +462,7 @@ def bad_case(ctx, imgs, name, corrupt, kernel):
     with open(bad, "wb") as f:
         f.write(corrupt(data, start, end))
     ksize = int.from_bytes(data[end:end + 4], "little")
-    _, base, _ = model.layout(LOAD_VIRT, 0x40000000 + model.KERNEL_OFFSET, ksize, link_offsets(syms))
+    _, base, _, _ = model.layout(LOAD_VIRT, 0x40000000 + model.KERNEL_OFFSET, ksize, link_offsets(syms))
     halt, size = syms["unpack_halt"]
     if size == 0:
         size = min((a for a, _ in syms.values() if a > halt), default=halt + 4) - halt

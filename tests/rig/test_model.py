@@ -69,19 +69,18 @@ class Layout(unittest.TestCase):
     SYMS = {"boot_overlap_check": 0x1040, "boot_settle_and_unpack": 0x1100, "boot_stack_top": 0x20000}
 
     def test_cases(self):
-        load = 0x40010000
-        cases = [  # kernel, size, moved, destination
-            (0x40008000, 0x5000, False, None),                   # ends below the image
-            (0x40008000, 0x9100, False, None),                   # ends at the shared tail
-            (0x40008000, 0x9101, True, (0x40008000 + 0x9101 + 0x900) & ~0xFF),
-            (load + 0x20000 + 0x14000, 0x100000, False, None),   # above stack, heap and table
+        cases = [  # load, kernel, size, moved, destination, copied from
+            (0x40010000, 0x40008000, 0x5000, False, None, None),      # ends below the image
+            (0x40010000, 0x40008000, 0x9100, False, None, None),      # ends at the shared tail
+            (0x40010000, 0x40008000, 0x9101, True, (0x40008000 + 0x9101 + 0x900) & ~0xFF, 0x1040),
+            (0x40010004, 0x40008000, 0x9200, True, (0x40008000 + 0x9200 + 0x900) & ~0xFF, 0x103C),
+            (0x40010000, 0x40010000 + 0x20000 + 0x14000, 0x100000, False, None, None),  # above it all
         ]
-        for kernel, size, moved, dest in cases:
-            with self.subTest(kernel=hex(kernel), size=hex(size)):
-                m, base, d = model.layout(load, kernel, size, self.SYMS)
-                self.assertEqual((m, d), (moved, dest))
-                self.assertEqual(base, d - 0x1040 if moved else load)
-
+        for load, kernel, size, moved, dest, start in cases:
+            with self.subTest(load=hex(load), kernel=hex(kernel), size=hex(size)):
+                m, base, d, s = model.layout(load, kernel, size, self.SYMS)
+                self.assertEqual((m, d, s), (moved, dest, start))
+                self.assertEqual(base, d - s if moved else load)
 
 if __name__ == "__main__":
     unittest.main()
