@@ -26,6 +26,7 @@ struct demo_ctx {
 	demo_fdt fdt;
 	bool hyp;		/* entered in HYP mode */
 	bool hold;		/* "demo.hold" in bootargs: spin instead of powering off */
+	bool psci;		/* "demo.psci" in bootargs: power off through PSCI only */
 };
 
 /* Entry-level helpers (entry.S). */

@@ -65,11 +65,14 @@ bool has_word(const char *s, const char *word)
 	return false;
 }
 
+/* Semihosting exit first; "demo.psci" in bootargs goes straight to PSCI. */
 [[noreturn]] void power_off(const demo_ctx &ctx)
 {
-	uint32_t block[2] = {adp_stopped_application_exit, 0};
-	demo_semihost(sys_exit_extended, (uint32_t)block);
-	demo_semihost(sys_exit, adp_stopped_application_exit);
+	if (!ctx.psci) {
+		uint32_t block[2] = {adp_stopped_application_exit, 0};
+		demo_semihost(sys_exit_extended, (uint32_t)block);
+		demo_semihost(sys_exit, adp_stopped_application_exit);
+	}
 	const char *method = demo_fdt_prop_str(ctx.fdt, demo_fdt_path(ctx.fdt, "/psci", 5), "method");
 	if (method && demo_streq(method, "hvc"))
 		demo_psci_hvc(psci_system_off);
@@ -90,6 +93,7 @@ extern "C" [[noreturn]] void demo_main(const demo_entry_regs *regs)
 		demo_uart_set(find_pl011(ctx.fdt));
 		const char *args = demo_fdt_prop_str(ctx.fdt, demo_fdt_path(ctx.fdt, "/chosen", 7), "bootargs");
 		ctx.hold = args && has_word(args, "demo.hold");
+		ctx.psci = args && has_word(args, "demo.psci");
 	}
 
 	demo_kv_str("demo_report", "begin");

@@ -142,8 +142,10 @@ def describe(res):
 
 # ---------------------------------------------------------------- direct
 
-DIRECT = [  # name, cpu, virtualization, kernel
+DIRECT = [  # name, cpu, virtualization, kernel; "psci" names power off by PSCI
     ("virt-a15-svc", "cortex-a15", False, "small"),
+    ("virt-a15-svc-psci", "cortex-a15", False, "small"),
+    ("virt-a15-hyp-psci", "cortex-a15", True, "small"),
     ("virt-a15-hyp", "cortex-a15", True, "small"),
     ("virt-a7-svc", "cortex-a7", False, "small"),
     ("virt-a7-hyp", "cortex-a7", True, "small"),
@@ -154,7 +156,7 @@ DIRECT = [  # name, cpu, virtualization, kernel
 
 def direct_case(ctx, imgs, name, cpu, virt, kernel):
     machine = "virt,virtualization=on" if virt else "virt"
-    args = f"console=ttyAMA0 rig={name}"
+    args = f"console=ttyAMA0 rig={name}" + (" demo.psci" if "psci" in name else "")
     ref = reference(Boot(machine, cpu=cpu, memory="512", kernel=imgs.kernels[kernel], append=args), name)
     path, _, _ = imgs.image(kernel)
     res = qemu.run(Boot(machine, cpu=cpu, memory="512", kernel=path, append=args))
