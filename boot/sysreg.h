@@ -120,4 +120,7 @@
 /* Exception vector base (Security Extensions) */
 #define VBAR        15, 0, c12, c0, 0
 
+/* Instruction-set feature: bits [19:16] = barrier instructions present */
+#define ID_ISAR4    15, 0, c0, c2, 4
+
 #endif

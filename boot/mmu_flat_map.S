@@ -1,0 +1,73 @@
+/* Flat first-level section map below the kernel and the MMU switch-on
+ * shared by the page-table start routines. No stack; the only memory
+ * written is the 16 KiB table. */
+#include "boot/asm.h"
+#include "boot/sysreg.h"
+
+#define SECTION_AP_RW	0xc00		/* AP 0b11, domain 0 */
+#define SECTION_UNCACHED 0xc12		/* section, bit 4 (XN on ARMv6+), AP */
+#define SECTION_TYPE	0x2
+#define SECTION_B	0x4
+#define WINDOW_SIZE	0x10000000	/* 256 MiB cacheable */
+
+	.arch armv4
+
+	.section .text.cache.startfns, "ax"
+/* in r4 = kernel address (bit 0 ignored), r6 = section flags (0x1e or
+ * 0x0e); out r3 = table. Changes r0, r1, r2, r9, r10 and the flags. */
+FUNC mmu_build_flat_map
+	sub	r3, r4, #0x4000
+	mov	r3, r3, lsr #14
+	mov	r3, r3, lsl #14			@ T, 16 KiB aligned
+	mov	r9, r3, lsr #18
+	mov	r9, r9, lsl #18			@ W0
+	adds	r10, r9, #WINDOW_SIZE		@ W1
+	/* A window that would run past 4 GiB ends at the top instead of
+	 * wrapping to nothing. */
+	mvncs	r10, #0
+	mov	r0, #(SECTION_UNCACHED & 0xf00)
+	orr	r0, r0, #(SECTION_UNCACHED & 0xff)	@ entry 0, uncached
+	mov	r2, r3
+1:	cmp	r0, r9
+	cmphs	r10, r0				@ W0 <= entry <= W1
+	bichs	r1, r0, #0x1f
+	orrhs	r1, r1, #SECTION_TYPE
+	orrhs	r1, r1, r6
+	movlo	r1, r0
+	str	r1, [r2], #4
+	add	r0, r0, #0x100000
+	cmp	r0, #0x100000			@ wrapped past entry 4095
+	bhs	1b
+
+	/* The running code's section and the next are always cacheable. */
+	adr	r0, mmu_build_flat_map
+	mov	r0, r0, lsr #20			@ n
+	mov	r1, r0, lsl #20
+	orr	r1, r1, #SECTION_AP_RW
+	orr	r1, r1, r6
+	orr	r1, r1, #SECTION_B
+	str	r1, [r3, r0, lsl #2]
+	add	r1, r1, #0x100000
+	add	r0, r0, #1
+	/* Code in the last MiB has no section above it: skip rather than
+	 * write the word after the table. */
+	cmp	r0, #0x1000
+	strlo	r1, [r3, r0, lsl #2]
+	mov	pc, lr
+ENDFUNC mmu_build_flat_map
+
+/* in r0 = control value so far, r3 = table. TTBR0, all domains manager,
+ * then SCTLR with M, C, W added; returns the read-back in r0. Changes r1. */
+FUNC mmu_switch_on
+	orr	r0, r0, #(SCTLR_M | SCTLR_C | SCTLR_W)
+	sysreg_write(r3, TTBR0)			@ walk attributes zero
+	mvn	r1, #0
+	sysreg_write(r1, DACR)
+	b	1f
+	/* The three instructions that switch the MMU on share one cache
+	 * line, so they are fetched together before the mapping changes. */
+	.balign 32
+1:	sysreg_write(r0, SCTLR)
+	sysreg_read(r0, SCTLR)
+	sub	pc, lr, r0, lsr #32		@ returns only after the read-back
+ENDFUNC mmu_switch_on
