@@ -1,0 +1,2 @@
+	.section .payload, "a"
+	.incbin PAYLOAD_XZ
