@@ -2,11 +2,13 @@
 # check that the formatter calls no division routine: the ARMv4 target has no
 # divide instruction and the image ships no 64-bit division.
 
+# The command-line unit reaches the log, the measurement and the firmware.
+stub_cmdline_srcs := stub/cmdline.cpp stub/format.cpp stub/text.cpp stub/log.cpp stub/measure.cpp \
+	stub/system_table.cpp lib/string.cpp
 FUZZ_SRCS_format        := stub/format.cpp lib/string.cpp
-FUZZ_SRCS_split_param   := stub/cmdline.cpp stub/format.cpp stub/text.cpp lib/string.cpp
+FUZZ_SRCS_split_param   := $(stub_cmdline_srcs)
 FUZZ_SRCS_video_request := stub/video_request.cpp stub/text.cpp lib/string.cpp
-FUZZ_SRCS_cmdline       := stub/cmdline.cpp stub/options.cpp stub/video_request.cpp stub/text.cpp \
-	stub/format.cpp stub/log.cpp lib/string.cpp
+FUZZ_SRCS_cmdline       := $(stub_cmdline_srcs) stub/options.cpp stub/video_request.cpp
 
 .PHONY: format-no-division
 format-no-division: $(BUILD)/target/stub/format.o
