@@ -63,6 +63,7 @@ extern "C" EFI_STATUS stub_firmware_start(EFI_HANDLE image, EFI_SYSTEM_TABLE *sy
 		return status;
 	}
 	stub_log("\0016Booting Kavro Kernel...\n");
+	stub_report_unpack_heap();
 
 	uint32_t kernel_addr = 0, image_size = 0, reserve_addr = 0, reserve_size = 0;
 	status = stub_place_kernel(&kernel_addr, &image_size, &reserve_addr, &reserve_size, loaded_image, image);

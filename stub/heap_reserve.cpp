@@ -38,9 +38,19 @@ EFI_STATUS stub_reserve_unpack_heap()
 		return status;
 	}
 	stub_heap_reserved = {home, home_bytes, home};
-	stub_log("\0017DEBUG: memory above the image is taken; moving the image to 0x%lx\n",
-	         static_cast<unsigned long>(home));
 	return EFI_SUCCESS;
+}
+
+void stub_report_unpack_heap()
+{
+	const stub_image_bounds image = stub_image_layout();
+	const uint32_t home = stub_heap_reserved.home;
+	const uint32_t heap = (home != 0 ? home - image.start : 0) + image.stack_top;
+	if (home != 0)
+		stub_log("\0017DEBUG: memory above the image is taken; the image moves to 0x%lx\n",
+		         static_cast<unsigned long>(home));
+	stub_log("\0017DEBUG: decompression heap at 0x%lx-0x%lx\n", static_cast<unsigned long>(heap),
+	         static_cast<unsigned long>(heap + stub_unpack_heap_size));
 }
 
 void stub_release_unpack_heap()

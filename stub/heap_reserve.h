@@ -30,6 +30,9 @@ extern stub_heap_reservation stub_heap_reserved;
 
 EFI_STATUS stub_reserve_unpack_heap();
 
+/* Logs (at debug level) where the heap lies; run once the options are read. */
+void stub_report_unpack_heap();
+
 /* Gives the reservation back on a failed boot. */
 void stub_release_unpack_heap();
 

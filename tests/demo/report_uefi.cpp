@@ -113,6 +113,43 @@ void report_runtime(const memmap &m)
 	demo_kv_bool("uefi_rt_poisoned", runtime && poisoned == runtime);
 }
 
+/* Memory the loader (the image and the stub) holds, merged where ranges
+ * touch: "start-end ..." of EfiLoaderCode and EfiLoaderData descriptors. */
+void report_loader_ranges(const memmap &m)
+{
+	constexpr uint32_t max_ranges = 24;
+	uint64_t lo[max_ranges], hi[max_ranges];
+	uint32_t n = 0;
+	for (uint32_t off = 0; m.fits(off); off += m.desc_size) {
+		const uint8_t *d = m.descs + off;
+		const uint32_t type = demo_load_le32(d);
+		if (type != 1 && type != 2)
+			continue;
+		const uint64_t s = memmap::phys(d), e = s + memmap::pages(d) * page;
+		uint32_t i = 0;
+		while (i < n && hi[i] != s && lo[i] != e)
+			++i;
+		if (i < n) {
+			if (hi[i] == s)
+				hi[i] = e;
+			else
+				lo[i] = s;
+		} else if (n < max_ranges) {
+			lo[n] = s;
+			hi[n] = e;
+			++n;
+		}
+	}
+	demo_line l;
+	l.text("uefi_loader_ranges=");
+	for (uint32_t i = 0; i < n; ++i) {
+		if (i)
+			l.text(" ");
+		l.hex64(lo[i]).text("-").hex64(hi[i]);
+	}
+	l.emit();
+}
+
 } // namespace
 
 void demo_report_uefi(const demo_ctx &ctx)
@@ -162,6 +199,7 @@ void demo_report_uefi(const demo_ctx &ctx)
 						 demo_load_le32(record + 8) == desc_ver);
 	demo_kv_dec("uefi_mmap_entries", m.count());
 	report_runtime(m);
+	report_loader_ranges(m);
 
 	const uint8_t *memreserve = find_table(st, m, memreserve_guid);
 	demo_kv_bool("uefi_memreserve", memreserve != nullptr);

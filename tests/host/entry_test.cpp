@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -127,7 +128,9 @@ TEST_F(EntryTest, BootsThroughToTheBootCore)
 	EXPECT_EQ(o.entered->home, 0u);
 	EXPECT_EQ(o.entered->kernel % 0x200000, 0x8000u);
 	const std::string console = fake::console_text(fw);
-	EXPECT_EQ(console.rfind(booting + entering, 0), 0u) << console;
+	EXPECT_EQ(console.rfind(booting, 0), 0u) << console;
+	EXPECT_GT(console.find(entering), 0u) << console;
+	EXPECT_NE(console.find(entering), std::string::npos) << console;
 	EXPECT_NE(console.find("EFI stub: Generating empty DTB\nEFI stub: Exiting boot services...\n"), std::string::npos);
 
 	/* What stays for the kernel. */
@@ -148,8 +151,12 @@ TEST_F(EntryTest, HeapAboveTheImageIsReserved)
 {
 	const uint32_t heap_lo = (fake::image_bounds.stack_top + 0xfff) & ~0xfffu;
 	const uint32_t heap_hi = (fake::image_bounds.stack_top + 0x10000 + 0xfff) & ~0xfffu;
-	const outcome o = run(u"");
+	const outcome o = run(u"efi=debug");
 	ASSERT_TRUE(o.entered) << fake::console_text(fw);
+	char line[96];
+	snprintf(line, sizeof(line), "EFI stub: DEBUG: decompression heap at 0x%x-0x%x\n", fake::image_bounds.stack_top,
+	         fake::image_bounds.stack_top + 0x10000);
+	EXPECT_NE(fake::console_text(fw).find(line), std::string::npos) << fake::console_text(fw);
 	const auto allocs = fw.calls_named("AllocatePages");
 	ASSERT_FALSE(allocs.empty());
 	EXPECT_EQ(allocs[0].args[0], AllocateAddress);
@@ -173,6 +180,7 @@ TEST_F(EntryTest, TakenHeapMovesTheImage)
 	const outcome o = run(u"");
 	ASSERT_TRUE(o.entered) << fake::console_text(fw);
 	ASSERT_NE(o.entered->home, 0u);
+	EXPECT_EQ(fake::console_text(fw).find("DEBUG"), std::string::npos);
 	const uint32_t home_bytes = ((top - 0x10800 + 0x10000 + 0xfff) & ~0xfffu) - (top - 0x20000);
 	EXPECT_TRUE(map_covers(o.entered->home, o.entered->home + home_bytes, EfiLoaderData));
 	EXPECT_EQ(o.entered->home % 4096, 0u);

@@ -1,0 +1,102 @@
+"""UEFI peers for the rig: EDK2 (AAVMF) with a writable variable store and
+FAT disks, U-Boot's bootefi with an environment in the second flash; and
+the stub's console lines read back from the firmware's serial output."""
+import os
+import re
+import shutil
+import subprocess
+
+from qemu import Boot
+
+AAVMF_CODE = "/usr/share/AAVMF/AAVMF32_CODE.fd"
+AAVMF_VARS = "/usr/share/AAVMF/AAVMF32_VARS.fd"
+UBOOT = "/usr/lib/u-boot/qemu_arm/u-boot.bin"
+UBOOT_LOAD = 0x41000000
+STUB_PREFIX = "EFI stub: "
+
+_ANSI = re.compile(r"\x1b\[[0-9;=?]*[A-Za-z]")
+
+
+def edk2(workdir, cpu="cortex-a15", kernel=None, append=None, fat=None, machine="virt", extra=()):
+    """An EDK2 boot with its own copy of the variable store."""
+    os.makedirs(workdir, exist_ok=True)
+    vars_copy = os.path.join(workdir, "vars.fd")
+    shutil.copyfile(AAVMF_VARS, vars_copy)
+    drives = []
+    if fat:
+        drives = ["-drive", f"file=fat:rw:{fat},format=raw,if=virtio"]
+    return Boot(machine, cpu=cpu, memory="512", kernel=kernel, append=append,
+                pflash=[(0, AAVMF_CODE, True), (1, vars_copy, False)], extra=drives + list(extra))
+
+
+def fat_dir(workdir, files):
+    """A directory served as a FAT disk: {relative path: bytes or str}."""
+    root = os.path.join(workdir, "fat")
+    shutil.rmtree(root, ignore_errors=True)
+    for rel, data in files.items():
+        path = os.path.join(root, *rel.split("/"))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data.encode() if isinstance(data, str) else data)
+    return root
+
+
+def shell_script(*lines):
+    """startup.nsh text: the shell wants CR LF."""
+    return "".join(line + "\r\n" for line in lines)
+
+
+def uboot(workdir, image, bootargs, virtualization=False, cpu="cortex-a15"):
+    """U-Boot running `bootefi` on the image loaded at UBOOT_LOAD, with its
+    own device tree and bootargs as the load options."""
+    os.makedirs(workdir, exist_ok=True)
+    size = os.path.getsize(image)
+    env = "\n".join(["bootdelay=0", f"bootargs={bootargs}",
+                     f"bootcmd=bootefi {UBOOT_LOAD:#x}:{size:#x} ${{fdtcontroladdr}}", ""])
+    env_txt = os.path.join(workdir, "env.txt")
+    with open(env_txt, "w") as f:
+        f.write(env)
+    flash = os.path.join(workdir, "flash1.img")
+    subprocess.run(["mkenvimage", "-s", "0x40000", "-o", flash, env_txt], check=True)
+    os.truncate(flash, 64 << 20)
+    machine = "virt,virtualization=on" if virtualization else "virt"
+    return Boot(machine, cpu=cpu, memory="512", bios=UBOOT, pflash=[(1, flash, True)],
+                loaders=[(image, UBOOT_LOAD)])
+
+
+def console_text(uart):
+    """The serial output without terminal control sequences and CRs."""
+    return _ANSI.sub("", uart).replace("\r", "")
+
+
+def stub_lines(uart):
+    """Every line the stub printed with its prefix, in order."""
+    out = []
+    for line in console_text(uart).split("\n"):
+        i = line.find(STUB_PREFIX)
+        if i >= 0:
+            out.append(line[i:])
+    return out
+
+
+def without_numbers(lines):
+    """Lines with their hex numbers blanked, to compare runs whose addresses differ."""
+    return [re.sub(r"0x[0-9a-fA-F]+", "0x?", line) for line in lines]
+
+
+def make_dtb(workdir, name, extra_dts):
+    """QEMU's own virt tree with extra source appended, compiled with dtc."""
+    os.makedirs(workdir, exist_ok=True)
+    base = os.path.join(workdir, "virt.dtb")
+    if not os.path.exists(base):
+        subprocess.run(["qemu-system-arm", "-M", f"virt,dumpdtb={base}", "-cpu", "cortex-a15", "-m", "512",
+                        "-display", "none", "-nic", "none"], check=True, capture_output=True, timeout=20)
+    dts = subprocess.run(["dtc", "-I", "dtb", "-O", "dts", base], check=True, capture_output=True,
+                         text=True).stdout
+    src = os.path.join(workdir, name + ".dts")
+    with open(src, "w") as f:
+        f.write(dts + "\n" + extra_dts + "\n")
+    out = os.path.join(workdir, name)
+    subprocess.run(["dtc", "-q", "-I", "dts", "-O", "dtb", "-o", out, src], check=True)
+    with open(out, "rb") as f:
+        return f.read()

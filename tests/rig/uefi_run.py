@@ -1,0 +1,369 @@
+#!/usr/bin/env python3
+"""Boot the packed demo kernel as a UEFI application on EDK2 and U-Boot's
+bootefi, and check what the demo kernel and the firmware console show.
+
+    uefi_run.py [--verbose] [--image IMG] SUITE...     suites: edk2 shell uboot
+
+One verdict line per run ("PASS name" / "FAIL name: reasons"), then
+"N passed, N failed"."""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+from concurrent.futures import ThreadPoolExecutor
+from dataclasses import dataclass, field
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import build  # noqa: E402
+import qemu  # noqa: E402
+import report  # noqa: E402
+import uefi_firmware as fw  # noqa: E402
+
+EFI_LOAD_ERROR = 0x80000001
+BOOT_LINES = ["EFI stub: Booting Kavro Kernel...", "EFI stub: Exiting boot services..."]
+# A tree of our own for "dtb=": QEMU's, with a property the demo kernel reports.
+DTB_EXTRA = "/ { chosen { kavro,usable-memory-range = <0x0 0x40000000 0x0 0x10000000>; }; };"
+
+
+@dataclass
+class Ctx:
+    build: str
+    make: str
+    verbose: bool
+    image: str = None
+    work: str = None
+
+    def path(self, *names):
+        return os.path.join(self.work, *names)
+
+
+@dataclass
+class Outcome:
+    name: str
+    failures: list
+    detail: str = ""
+    note: str = ""
+
+
+@dataclass
+class Run:
+    res: qemu.Result
+    rep: report.Report
+    lines: list = field(default_factory=list)
+
+
+def boot(b, timeout=40):
+    res = qemu.run(b, timeout=timeout)
+    return Run(res, report.parse(res.stderr) or report.Report(), fw.stub_lines(res.uart))
+
+
+def plausible_psr(hyp):
+    def check(v):
+        if v is None:
+            return "missing"
+        mode = int(v, 0) & 0x1F
+        want = 0x1A if hyp else 0x13
+        return None if mode == want else f"mode {mode:#x}, expected {want:#x}"
+    return check
+
+
+def bit_set(bit, want=True):
+    def check(v):
+        if v is None:
+            return "missing"
+        return None if bool(int(v, 0) & (1 << bit)) == want else f"bit {bit} {'clear' if want else 'set'}"
+    return check
+
+
+def kernel_address(v):
+    if v is None:
+        return "missing"
+    return None if int(v, 0) % 0x200000 == 0x8000 else "not 2 MiB-aligned + 0x8000"
+
+
+def nonzero(v):
+    return None if v and int(v, 0) else "expected an address"
+
+
+def uefi_expect(bootargs, novamap=False, hyp=False, mmu_at_entry=True):
+    """What every kernel entered through the stub must show."""
+    e = {"r0": 0, "r1": 0xFFFFFFFF, "r2": nonzero, "boot_data": "fdt", "mmu": "0", "dcache": "0",
+         "intact": "1", "run_addr": kernel_address, "mode": "hyp" if hyp else "svc",
+         "uefi": "1", "uefi_system_table_signature": "1", "uefi_mmap_table": "1", "uefi_mmap_match": "1",
+         "uefi_fdt_reservations": 0, "uefi_memreserve": "1", "uefi_memreserve_zero": "1",
+         "uefi_cpu_record": "1", "uefi_cpu_entry_cpsr": plausible_psr(hyp),
+         "uefi_cpu_exit_cpsr": plausible_psr(hyp),
+         "uefi_cpu_entry_sctlr": bit_set(0, mmu_at_entry),
+         "uefi_rt_identity" if novamap else "uefi_rt_rule": "1"}
+    if bootargs is None:
+        e["bootargs"] = lambda v: None if v is None else f"unexpected bootargs {v!r}"
+    else:
+        e["bootargs"] = bootargs
+    return e
+
+
+def check(run, expect, lines_must=(), lines_never=(), powered_off=True):
+    fails = [f"{m}" for m in report.mismatches(run.rep, expect)] if run.rep.complete else ["no complete report"]
+    for want in lines_must:
+        if want not in run.lines:
+            fails.append(f"console lacks {want!r}")
+    for bad in lines_never:
+        hits = [l for l in run.lines if l.startswith(bad)]
+        if hits:
+            fails.append(f"console shows {hits[0]!r}")
+    if powered_off:
+        if run.res.timed_out:
+            fails.append("QEMU did not power off in time")
+        elif run.res.rc != 0:
+            fails.append(f"QEMU exit code {run.res.rc}")
+    return fails
+
+
+def describe(run):
+    out = [f"    {l}" for l in run.lines]
+    out += [f"    {k}={v}" for k, v in run.rep.items()]
+    return "\n".join(out)
+
+
+def outcome(name, run, fails, note=""):
+    return Outcome(name, fails, describe(run), note)
+
+
+# ---------------------------------------------------------------- edk2 -kernel
+
+def edk2_kernel(ctx, name, cpu, append, novamap=False):
+    run = boot(fw.edk2(ctx.path(name), cpu=cpu, kernel=ctx.image, append=append))
+    fails = check(run, uefi_expect(append, novamap=novamap), BOOT_LINES + [
+        "EFI stub: Entering in SVC mode with MMU enabled"], ["EFI stub: DEBUG: "])
+    return outcome(name, run, fails)
+
+
+def edk2_thresholds(ctx, name, cpu):
+    """Default, quiet and debug boots of the same firmware: quiet keeps only
+    the errors of the default run, debug adds DEBUG lines and nothing else."""
+    runs, appends = {}, {"default": "console=ttyAMA0", "quiet": "console=ttyAMA0 quiet",
+                         "debug": "console=ttyAMA0 efi=debug"}
+    for level, append in appends.items():
+        runs[level] = boot(fw.edk2(ctx.path(name, level), cpu=cpu, kernel=ctx.image, append=append))
+    fails = []
+    for level, run in runs.items():
+        fails += [f"{level}: {f}" for f in check(run, uefi_expect(appends[level]))]
+        if not run.lines and level != "quiet":
+            fails.append(f"{level}: no stub output")
+    default = fw.without_numbers(runs["default"].lines)
+    quiet = fw.without_numbers(runs["quiet"].lines)
+    debug = fw.without_numbers(runs["debug"].lines)
+    if quiet != [l for l in default if l.startswith("EFI stub: ERROR: ")]:
+        fails.append(f"quiet shows {quiet}")
+    if [l for l in debug if not l.startswith("EFI stub: DEBUG: ")] != default:
+        fails.append("debug differs from the default beyond its DEBUG lines")
+    if not any(l.startswith("EFI stub: DEBUG: ") for l in debug):
+        fails.append("debug shows no DEBUG line")
+    if any(l.startswith("EFI stub: DEBUG: ") for l in default):
+        fails.append("default shows DEBUG lines")
+    for want in BOOT_LINES:
+        if want not in runs["default"].lines:
+            fails.append(f"default lacks {want!r}")
+    fails += heap_is_reserved(runs["debug"])
+    detail = "\n".join(f"  [{k}]\n" + "\n".join(f"    {l}" for l in r.lines) for k, r in runs.items())
+    return Outcome(name, fails, detail)
+
+
+def heap_is_reserved(run):
+    """The decompression heap the stub names (debug level) lies in memory
+    that the kernel's map shows held by the loader."""
+    heap = None
+    for line in run.lines:
+        m = re.match(r"EFI stub: DEBUG: decompression heap at (0x[0-9a-f]+)-(0x[0-9a-f]+)$", line)
+        if m:
+            heap = (int(m.group(1), 16), int(m.group(2), 16))
+    if heap is None:
+        return ["no decompression heap line"]
+    for item in (run.rep.get("uefi_loader_ranges") or "").split():
+        lo, _, hi = item.partition("-")
+        if int(lo, 0) <= heap[0] and heap[1] <= int(hi, 0):
+            return []
+    return [f"heap {heap[0]:#x}-{heap[1]:#x} not in the loader's memory {run.rep.get('uefi_loader_ranges')}"]
+
+
+def edk2_removable(ctx, name):
+    """\\EFI\\BOOT\\BOOTARM.EFI on a FAT disk, started by the boot manager."""
+    with open(ctx.image, "rb") as f:
+        img = f.read()
+    disk = fw.fat_dir(ctx.path(name), {"EFI/BOOT/BOOTARM.EFI": img})
+    run = boot(fw.edk2(ctx.path(name), fat=disk), timeout=90)
+    fails = check(run, uefi_expect(lambda v: None), BOOT_LINES)
+    return outcome(name, run, fails, f"bootargs={run.rep.get('bootargs')!r}")
+
+
+def wait_uart(sess, pattern, timeout):
+    """Polls the serial output until pattern shows (True) or the time is up."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        try:
+            with open(sess.uart_path, "rb") as f:
+                if re.search(pattern, fw.console_text(f.read().decode("utf-8", "replace"))):
+                    return True
+        except OSError:
+            pass
+        if sess.proc.poll() is not None:
+            return False
+        time.sleep(0.2)
+    return False
+
+
+def edk2_kernel_missing_dtb(ctx, name):
+    """-kernel with a "dtb=" file that is nowhere: the stub fails with its
+    messages, the firmware gets EFI_LOAD_ERROR back and its boot manager
+    goes on with the next boot option."""
+    b = fw.edk2(ctx.path(name), kernel=ctx.image, append="dtb=missing.dtb")
+    sess = qemu.Session(b, timeout=40)
+    moved_on = wait_uart(sess, r"Failed to update FDT and exit boot services\n(.*\n)*BdsDxe: (loading|starting) Boot", 30)
+    res = sess.quit()
+    run = Run(res, report.parse(res.stderr) or report.Report(), fw.stub_lines(res.uart))
+    fails = []
+    want = ["EFI stub: Booting Kavro Kernel...", "EFI stub: ERROR: Failed to open file: missing.dtb",
+            "EFI stub: ERROR: Failed to load device tree!",
+            "EFI stub: ERROR: Failed to update FDT and exit boot services"]
+    if [l for l in run.lines if "ERROR" in l] != want[1:] or want[0] not in run.lines:
+        fails.append(f"stub output {run.lines}")
+    if report.BEGIN in res.stderr:
+        fails.append("the kernel was entered")
+    if not moved_on:
+        fails.append("the boot manager did not go on to its next option")
+    text = fw.console_text(res.uart)
+    note = "the firmware's shell then takes a data abort" if "Data Abort" in text else ""
+    return Outcome(name, fails, "\n".join(f"    {l}" for l in text.split("\n")[-12:]), note)
+
+
+# ---------------------------------------------------------------- edk2 shell
+
+def shell_case(ctx, name, lines, files=None):
+    with open(ctx.image, "rb") as f:
+        img = f.read()
+    content = {"kavro.efi": img, "startup.nsh": fw.shell_script("fs0:", *lines)}
+    content.update(files or {})
+    disk = fw.fat_dir(ctx.path(name), content)
+    return boot(fw.edk2(ctx.path(name), fat=disk), timeout=90)
+
+
+def shell_args(ctx, name):
+    run = shell_case(ctx, name, ["kavro.efi console=ttyAMA0 from-shell"])
+    # The shell passes the command line as typed, program name first.
+    return outcome(name, run, check(run, uefi_expect("kavro.efi console=ttyAMA0 from-shell"), BOOT_LINES))
+
+
+def shell_dtb(ctx, name):
+    dtb = fw.make_dtb(ctx.path(name), "board.dtb", DTB_EXTRA)
+    run = shell_case(ctx, name, ["kavro.efi dtb=board.dtb console=ttyAMA0"], {"board.dtb": dtb})
+    exp = uefi_expect("kavro.efi dtb=board.dtb console=ttyAMA0")
+    exp["usable_range"] = "0x40000000:0x10000000"
+    fails = check(run, exp, ["EFI stub: Using DTB from command line"],
+                  ["EFI stub: Using DTB from configuration table"])
+    return outcome(name, run, fails)
+
+
+def shell_dtb_missing(ctx, name):
+    """A missing "dtb=" file fails the boot with EFI_LOAD_ERROR; the shell
+    reports the status and goes on with the next line, which boots."""
+    run = shell_case(ctx, name, ["kavro.efi dtb=missing.dtb", "echo kavro-status %lasterror%",
+                                 "kavro.efi console=ttyAMA0 second"])
+    fails = check(run, uefi_expect("kavro.efi console=ttyAMA0 second"), [
+        "EFI stub: ERROR: Failed to open file: missing.dtb",
+        "EFI stub: ERROR: Failed to load device tree!",
+        "EFI stub: ERROR: Failed to update FDT and exit boot services"])
+    text = fw.console_text(run.res.uart)
+    status = None
+    for line in text.split("\n"):
+        if line.strip().startswith("kavro-status "):
+            status = line.strip().split()[-1]
+    if status is None or int(status, 16) & 0xFFFFFFFF != EFI_LOAD_ERROR:
+        fails.append(f"the shell saw status {status}, expected EFI_LOAD_ERROR")
+    return outcome(name, run, fails, f"status={status}")
+
+
+# ---------------------------------------------------------------- u-boot
+
+def uboot_bootefi(ctx, name):
+    args = f"console=ttyAMA0 rig={name}"
+    run = boot(fw.uboot(ctx.path(name), ctx.image, args), timeout=20)
+    return outcome(name, run, check(run, uefi_expect(args), BOOT_LINES))
+
+
+def uboot_bootefi_hyp(ctx, name):
+    """bootefi on a board with the virtualization extensions: U-Boot starts
+    the application in HYP mode; the kernel must then be entered in HYP."""
+    args = f"console=ttyAMA0 rig={name}"
+    run = boot(fw.uboot(ctx.path(name), ctx.image, args, virtualization=True), timeout=20)
+    entry = run.rep.get("uefi_cpu_entry_cpsr")
+    hyp = entry is not None and int(entry, 0) & 0x1F == 0x1A
+    fails = check(run, uefi_expect(args, hyp=hyp), BOOT_LINES)
+    return outcome(name, run, fails, f"stub entered in {'HYP' if hyp else 'SVC'} mode" if entry else "")
+
+
+SUITES = {
+    "edk2": [(edk2_kernel, ("edk2-a15", "cortex-a15", "console=ttyAMA0 rig=edk2-a15")),
+             (edk2_kernel, ("edk2-a7", "cortex-a7", "console=ttyAMA0 rig=edk2-a7")),
+             (edk2_kernel, ("edk2-a15-novamap", "cortex-a15", "efi=novamap", True)),
+             (edk2_thresholds, ("edk2-log-levels", "cortex-a15")),
+             (edk2_removable, ("edk2-removable",)),
+             (edk2_kernel_missing_dtb, ("edk2-kernel-missing-dtb",))],
+    "shell": [(shell_args, ("edk2-shell",)), (shell_dtb, ("edk2-shell-dtb",)),
+              (shell_dtb_missing, ("edk2-shell-missing-dtb",))],
+    "uboot": [(uboot_bootefi, ("uboot-bootefi",)), (uboot_bootefi_hyp, ("uboot-bootefi-hyp",))],
+}
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("suites", nargs="+", choices=sorted(SUITES))
+    ap.add_argument("--build", default="build")
+    ap.add_argument("--make", default="make")
+    ap.add_argument("--image", help="a packed image to boot instead of packing the demo kernel")
+    ap.add_argument("--verbose", action="store_true", help="print each report")
+    ap.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 2))
+    a = ap.parse_args()
+    ctx = Ctx(a.build, a.make, a.verbose)
+    ctx.work = os.path.abspath(os.path.join(a.build, "rig", "uefi-" + "-".join(a.suites)))
+    shutil.rmtree(ctx.work, ignore_errors=True)
+    os.makedirs(ctx.work)
+    try:
+        if a.image:
+            ctx.image = os.path.abspath(a.image)
+        else:
+            build.make(ctx, "demo-kernel")
+            ctx.image = build.pack(ctx, os.path.join(a.build, "demo", "kernel.bin"), ctx.path("kavro.efi"))
+    except (build.BuildError, subprocess.CalledProcessError) as e:
+        print(f"FAIL setup: {e}")
+        print("0 passed, 1 failed")
+        return 1
+
+    def one(job):
+        fn, args = job
+        try:
+            return fn(ctx, *args)
+        except Exception as e:  # a broken run is that run's failure
+            return Outcome(args[0], [f"{type(e).__name__}: {e}"])
+
+    passed = failed = 0
+    jobs = [job for s in a.suites for job in SUITES[s]]
+    with ThreadPoolExecutor(max_workers=a.jobs) as pool:
+        for out in pool.map(one, jobs):
+            if a.verbose and out.detail:
+                print(f"--- {out.name}\n{out.detail}")
+            note = f" ({out.note})" if out.note else ""
+            if out.failures:
+                failed += 1
+                print(f"FAIL {out.name}: {'; '.join(out.failures)}{note}")
+            else:
+                passed += 1
+                print(f"PASS {out.name}{note}")
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
