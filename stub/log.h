@@ -18,8 +18,9 @@ extern int32_t stub_log_threshold;
 
 /* Formats (stub_vformat) and prints one message. Returns 0 when it is not
  * shown, -1 when it formatted to more than 255 bytes and was printed cut
- * with "[Message truncated]\n" after it, else its formatted length. */
-int32_t stub_log(const char *format, ...) __attribute__((format(printf, 1, 2)));
+ * with "[Message truncated]\n" after it, else its formatted length. (No
+ * printf format attribute: %ls and %lc take UTF-16, not wchar_t.) */
+int32_t stub_log(const char *format, ...);
 
 /* Prints UTF-8 text as UTF-16, a carriage return before each line feed.
  * Bytes that are not well-formed UTF-8 print as units of their own value. */

@@ -271,6 +271,8 @@ TEST_F(Cmdline, ScanOptions)
 		{a1020 + " quiet", initial, initial}, /* only 1023 bytes are read */
 		{a1020.substr(3) + " quiet", initial, with([](auto &s) { s.threshold = 4; })},
 		{"q\xa0quiet", initial, with([](auto &s) { s.threshold = 4; })},
+		/* U+00A0 as UTF-8: its second byte splits the item. */
+		{"q\xc2\xa0quiet", initial, with([](auto &s) { s.threshold = 4; })},
 	};
 	for (const scan_row &row : rows) {
 		SCOPED_TRACE(row.line.substr(0, 60));
