@@ -283,7 +283,7 @@ int64_t signed_argument(length_mod length, va_list *args)
 }
 
 /* Reads flags, width, precision and length after a '%'. */
-conversion read_specification(const char **cursor, va_list *args)
+conversion read_conversion(const char **cursor, va_list *args)
 {
 	conversion cv{0, 0, -1, length_mod::none, 0};
 	const char *f = *cursor;
@@ -460,7 +460,7 @@ uint32_t stub_vformat(char *buf, uint32_t size, const char *format, va_list args
 			++f;
 			continue;
 		}
-		const conversion cv = read_specification(&f, &ap);
+		const conversion cv = read_conversion(&f, &ap);
 		if (!convert(out, cv, &ap))
 			break;
 		++f;
