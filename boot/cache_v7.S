@@ -24,7 +24,8 @@
 	sysreg_read(\tmp2, ID_ISAR4)
 	tst	\tmp2, #0xf0000		@ barrier instructions
 	bne	.Lcp15ben_isb\@
-	sysreg_write(\tmp, CP15ISB)
+	mov	\tmp2, #0
+	sysreg_write(\tmp2, CP15ISB)
 	b	.Lcp15ben_done\@
 .Lcp15ben_isb\@:
 	isb

@@ -123,4 +123,7 @@
 /* Instruction-set feature: bits [19:16] = barrier instructions present */
 #define ID_ISAR4    15, 0, c0, c2, 4
 
+/* HYP syndrome: why the last exception was taken to HYP mode */
+#define HSR         15, 4, c5, c2, 0
+
 #endif

@@ -28,6 +28,8 @@ SECTIONS
 		cc_stack_top = .;
 		. += 0x400;
 		cc_exc_stack_top = .;
+		. += 0x800;
+		cc_hyp_stack_top = .;
 	}
 	.ARM.attributes 0 : { *(.ARM.attributes) }
 	.comment 0 : { *(.comment) }

@@ -7,10 +7,14 @@
 	.arch_extension virt
 	.text
 
-/* Leave HYP for SVC with the same masks and the same sp. */
+/* Leave HYP for SVC with the same masks and the same sp; HYP keeps a stack
+ * of its own for the trap rig below. */
 FUNC cc_hyp_to_svc
 	mov	r0, sp
 	mov	r3, lr				@ SVC has its own lr
+	ldr	r2, .Lhyp_stack_off
+.Lhyp_stack_pc:
+	add	sp, pc, r2
 	mrs	r1, cpsr
 	bic	r1, r1, #PSR_MODE_MASK
 	orr	r1, r1, #PSR_MODE_SVC
@@ -20,6 +24,8 @@ FUNC cc_hyp_to_svc
 	eret
 1:	mov	sp, r0
 	mov	pc, r3
+.Lhyp_stack_off:
+	.long	cc_hyp_stack_top - (.Lhyp_stack_pc + 8)
 ENDFUNC cc_hyp_to_svc
 
 /* A bare HVC #0 with the caller's registers. */
@@ -73,5 +79,31 @@ FUNC cc_hyp_set_vpidr
 	sysreg_write(r2, VPIDR)
 	eret
 ENDFUNC cc_hyp_set_vpidr
+
+/* Trap rig: CP15 operations that HCR traps from SVC arrive here and are
+ * handed to cc_hyp_trap_c with the saved r0-r12, which returns where to
+ * resume. */
+	.balign 32
+OBJECT cc_trap_vectors, 5
+	b	.
+	b	.
+	b	.
+	b	.
+	b	.
+	b	cc_trap_entry
+	b	.
+	b	.
+ENDOBJECT cc_trap_vectors
+
+FUNC cc_trap_entry
+	stmfd	sp!, {r0-r12, lr}
+	mov	r0, sp
+	sysreg_read(r1, HSR)
+	mrs	r2, elr_hyp
+	bl	cc_hyp_trap_c
+	msr	elr_hyp, r0
+	ldmfd	sp!, {r0-r12, lr}
+	eret
+ENDFUNC cc_trap_entry
 
 	.arch armv4

@@ -8,6 +8,8 @@
  *   alias                   ARMv7: window clamp and code in the last MiB,
  *                           run through MMU aliases
  *   hyp                     the image was entered in HYP mode
+ *   traps                   with hyp: observe the CP15 operations of the
+ *                           routines by trapping them to HYP
  * The cache operations and the SVC-mode HYP setup run on every model.
  *
  * Runs from wherever it was loaded: no pointers in initialised data. */
@@ -47,6 +49,8 @@ void cc_hvc();
 void cc_hyp_probe();
 void cc_hyp_set_vpidr();
 uint32_t cc_probe_record[5];
+extern const uint32_t cc_trap_vectors[8];
+uint32_t cc_hyp_trap_c(uint32_t *frame, uint32_t hsr, uint32_t elr);
 
 void *memset(void *d, int c, size_t n);
 void *memcpy(void *d, const void *s, size_t n);
@@ -823,6 +827,8 @@ void check_plain_rows(uint32_t kernel)
 	verdict(expect_eq(SYSREG_READ(MIDR), real, "MIDR", why), "MIDR restored", why);
 }
 
+void check_trapped_ops();
+
 void check_hyp_calls(uint32_t base)
 {
 	constexpr uint32_t unknown = 0x0badca11;
@@ -868,6 +874,224 @@ void check_hyp_calls(uint32_t base)
 	verdict(ok, "call 1 jumps in HYP and returns through ELR_hyp", w1);
 
 	check_plain_rows((base & 0xfff00000u) + 0x208000);
+
+	/* Hand HYP to the trap rig: the service's call 0 points HVBAR at it.
+	 * QEMU traps these operations for ARMv8 models only. */
+	if (option("traps")) {
+		hvc_call(addr(hyp_call_set_vbar), addr(cc_trap_vectors), 0, 0, out, in);
+		check_trapped_ops();
+	}
+}
+
+/* ---- trap rig: CP15 operations seen from HYP ---------------------------
+ * With HCR trapping cache maintenance to the point of coherency and of
+ * unification, TLB maintenance and the ID groups 2 and 3, every such
+ * operation of the routines under test arrives in HYP, is logged with its
+ * operand and skipped; ID reads are answered with the real value or a
+ * stand-in. */
+
+constexpr uint32_t hcr_tid2 = 1u << 17, hcr_tid3 = 1u << 18, hcr_tpc = 1u << 23,
+		   hcr_tpu = 1u << 24, hcr_ttlb = 1u << 25;
+constexpr uint32_t rig_hcr = hcr_tid2 | hcr_tid3 | hcr_tpc | hcr_tpu | hcr_ttlb;
+constexpr uint32_t rig_call = 0x7e57;		/* HVC r0: set HCR = r1 */
+
+/* opc1, CRn, CRm, opc2 packed as in an MCR/MRC. */
+constexpr uint32_t cp15_key(uint32_t opc1, uint32_t crn, uint32_t crm, uint32_t opc2)
+{
+	return opc1 << 12 | crn << 8 | crm << 4 | opc2;
+}
+constexpr uint32_t key_dccimvac = cp15_key(0, 7, 14, 1);
+constexpr uint32_t key_iciallu = cp15_key(0, 7, 5, 0);
+constexpr uint32_t key_tlbiall = cp15_key(0, 8, 7, 0);
+constexpr uint32_t key_ctr = cp15_key(0, 0, 0, 1);
+constexpr uint32_t key_mmfr0 = cp15_key(0, 0, 1, 4);
+constexpr uint32_t key_mmfr1 = cp15_key(0, 0, 1, 5);
+constexpr uint32_t key_isar4 = cp15_key(0, 0, 2, 4);
+constexpr uint32_t key_read = 1u << 31;
+constexpr uint32_t key_unknown_trap = 1u << 30;
+
+struct trap_log {
+	uint32_t count;		/* may exceed the entries kept */
+	uint32_t key[160];
+	uint32_t value[160];
+	/* Stand-ins for ID reads; 0 = the real value. */
+	uint32_t ctr, mmfr0, mmfr1;
+} rig;
+
+void rig_record(uint32_t key, uint32_t value)
+{
+	if (rig.count < sizeof(rig.key) / sizeof(rig.key[0])) {
+		rig.key[rig.count] = key;
+		rig.value[rig.count] = value;
+	}
+	rig.count++;
+}
+
+uint32_t id_read(uint32_t key)
+{
+	switch (key) {
+	case key_ctr: return rig.ctr ? rig.ctr : SYSREG_READ(CTR);
+	case key_mmfr0: return rig.mmfr0 ? rig.mmfr0 : SYSREG_READ(ID_MMFR0);
+	case key_mmfr1: return rig.mmfr1 ? rig.mmfr1 : SYSREG_READ(ID_MMFR1);
+	case key_isar4: return SYSREG_READ(ID_ISAR4);
+	}
+	rig_record(key | key_read, 0);
+	return 0;
+}
+
+void rig_set_hcr(uint32_t hcr)
+{
+	cc_regs in, out;
+	in = sentinel_regs(0);
+	in.r[0] = rig_call;
+	in.r[1] = hcr;
+	cc_call(addr(cc_hvc), &in, &out);
+}
+
+void rig_reset()
+{
+	memset(&rig, 0, sizeof(rig));
+}
+
+/* The operand list of one kind of operation, in order. */
+uint32_t rig_ops(uint32_t key, uint32_t *values, uint32_t max)
+{
+	uint32_t n = 0;
+	uint32_t kept_count = rig.count < 160 ? rig.count : 160;
+	for (uint32_t i = 0; i < kept_count; i++)
+		if (rig.key[i] == key) {
+			if (n < max)
+				values[n] = rig.value[i];
+			n++;
+		}
+	return n;
+}
+
+int rig_last_index(uint32_t key)
+{
+	int last = -1;
+	for (uint32_t i = 0; i < rig.count && i < 160; i++)
+		if (rig.key[i] == key)
+			last = static_cast<int>(i);
+	return last;
+}
+
+bool rig_clean_of_unknowns(line &why)
+{
+	for (uint32_t i = 0; i < rig.count && i < 160; i++)
+		if (rig.key[i] & (key_read | key_unknown_trap)) {
+			why.s(" unexpected trap ").x(rig.key[i]).s(" ").x(rig.value[i]);
+			return false;
+		}
+	if (rig.count > 160) {
+		why.s(" ").d(rig.count).s(" trapped operations");
+		return false;
+	}
+	return true;
+}
+
+struct line_walk {
+	uint32_t start, end, flag, ctr;	/* ctr 0: the processor's own */
+	uint32_t first, lines, step;	/* expected lines: first, first + step, ... */
+};
+
+void check_line_walk(const char *name, const line_walk &w)
+{
+	rig_reset();
+	rig.ctr = w.ctr;
+	cc_regs in = sentinel_regs(0);
+	in.r[0] = w.start;
+	in.r[1] = w.end;
+	in.r[4] = 0x40208000 | w.flag;
+	cc_regs out;
+	uint32_t cpsr = read_cpsr();
+	cc_call(addr(cache_sync_range), &in, &out);
+	line why;
+	bool ok = kept(in, out, sync_keeps, cpsr, why);
+	ok = rig_clean_of_unknowns(why) && ok;
+	static uint32_t got[160];
+	uint32_t n = rig_ops(key_dccimvac, got, 160);
+	if (n != w.lines) {
+		why.s(" ").d(n).s(" line operations, want ").d(w.lines);
+		ok = false;
+	}
+	for (uint32_t i = 0; i < n && i < w.lines && i < 160; i++)
+		if (got[i] != w.first + i * w.step) {
+			why.s(" line ").d(i).s(" at ").x(got[i]).s(" want ").x(w.first + i * w.step);
+			ok = false;
+			break;
+		}
+	/* The instruction side is made coherent after the last clean. */
+	int ic = rig_last_index(key_iciallu);
+	int dc = rig_last_index(key_dccimvac);
+	if (ic < 0 || ic < dc) {
+		why.s(" ICIALLU missing or before a clean");
+		ok = false;
+	}
+	verdict(ok, name, why);
+}
+
+void check_trapped_ops()
+{
+	rig_set_hcr(rig_hcr);
+	/* CTR stand-ins: smallest data line 64 bytes, and 32 bytes. */
+	constexpr uint32_t ctr64 = 0x8444c004, ctr32 = 0x84438003;
+	const line_walk walks[] = {
+		{0x80000010, 0x80000050, 0, ctr64, 0x80000000, 2, 64},
+		{0x7ffff000, 0x80001000, 0, ctr64, 0x7ffff000, 128, 64},
+		{0x7fffff00, 0x80000000, 0, ctr64, 0x7fffff00, 4, 64},
+		{0x80000010, 0x80000050, 1, ctr64, 0, 0, 64},	/* caches not on yet */
+		{0x80000040, 0x80000040, 0, ctr64, 0, 0, 64},	/* empty range */
+		{0x1004, 0x1041, 0, ctr32, 0x1000, 3, 32},
+		{0xffffffff, 0x00000000, 0, ctr64, 0xffffffc0, 1, 64},	/* the last byte */
+	};
+	for (const line_walk &w : walks) {
+		line name;
+		name.s("v7 sync [").x(w.start).s(", ").x(w.end).s(")").s(w.flag ? " flagged" : "")
+			.s(": ").d(w.lines).s(" lines of ").d(w.step);
+		check_line_walk(name.str(), w);
+	}
+
+	/* A CPUID-scheme core without a VMSA: caches on, nothing else. */
+	rig_reset();
+	rig.mmfr0 = (SYSREG_READ(ID_MMFR0) & ~0xffu) | 0x30;	/* PMSAv7 only */
+	uint32_t kernel = 0x40208000;
+	uint32_t t = table_of(kernel);
+	prepare_table(t);
+	SYSREG_WRITE(TTBR0, 0x12344000);
+	SYSREG_WRITE(DACR, 0x55555555);
+	SYSREG_WRITE(TTBCR, 0x2);
+	uint32_t s0 = SYSREG_READ(SCTLR);
+	cc_regs in = sentinel_regs(0);
+	in.r[4] = kernel;
+	cc_regs out;
+	uint32_t cpsr = read_cpsr();
+	cc_call(addr(cache_start_all), &in, &out);
+	uint32_t s1 = SYSREG_READ(SCTLR);
+	line why;
+	bool ok = kept(in, out, start_keeps, cpsr, why);
+	ok = rig_clean_of_unknowns(why) && ok;
+	ok = table_untouched(t, why) && ok;
+	ok = expect_eq(s1 & SCTLR_M, s0 & SCTLR_M, "SCTLR.M", why) && ok;
+	ok = bits_set(s1, SCTLR_C | SCTLR_I, "SCTLR", why) && ok;
+	ok = expect_eq(SYSREG_READ(TTBR0), 0x12344000, "TTBR0", why) && ok;
+	ok = expect_eq(SYSREG_READ(DACR), 0x55555555, "DACR", why) && ok;
+	ok = expect_eq(SYSREG_READ(TTBCR), 0x2, "TTBCR", why) && ok;
+	uint32_t tlb[4];
+	ok = expect_eq(rig_ops(key_tlbiall, tlb, 4), 0, "TLB invalidates", why) && ok;
+	verdict(ok, "v7 start without a VMSA: no table, no MMU, caches on", why);
+	SYSREG_WRITE(SCTLR, s0);
+	SYSREG_WRITE(TTBCR, 0);
+
+	rig_set_hcr(0);
+	rig_reset();
+	cc_regs in2 = sentinel_regs(0);
+	in2.r[0] = 0x80000000;
+	in2.r[1] = 0x80000100;
+	in2.r[4] = kernel;
+	cc_call(addr(cache_sync_range), &in2, &out);
+	line w2;
+	verdict(expect_eq(rig.count, 0, "operations trapped", w2), "trap rig taken down", w2);
 }
 
 /* ---- exceptions ------------------------------------------------------- */
@@ -889,6 +1113,32 @@ void install_catchers(uint32_t midr, uint32_t base, bool hyp)
 }
 
 } // namespace
+
+/* Runs in HYP on the HYP stack. */
+uint32_t cc_hyp_trap_c(uint32_t *frame, uint32_t hsr, uint32_t elr)
+{
+	uint32_t ec = hsr >> 26;
+	if (ec == 0x12) {			/* HVC: rig control */
+		if (frame[0] == rig_call) {
+			SYSREG_WRITE(HCR, frame[1]);
+			if (!frame[1])
+				SYSREG_WRITE(HVBAR, addr(hyp_service_vectors));
+		}
+		return elr;
+	}
+	if (ec == 0x03) {			/* MCR/MRC to CP15 */
+		uint32_t key = cp15_key((hsr >> 14) & 7, (hsr >> 10) & 0xf, (hsr >> 1) & 0xf,
+					(hsr >> 17) & 7);
+		uint32_t rt = (hsr >> 5) & 0xf;
+		if (hsr & 1)
+			frame[rt] = id_read(key);
+		else
+			rig_record(key, frame[rt]);
+	} else {
+		rig_record(key_unknown_trap | ec, elr);
+	}
+	return elr + 4;
+}
 
 void cc_exception(uint32_t vector, uint32_t lr, uint32_t spsr)
 {
