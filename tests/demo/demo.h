@@ -1,4 +1,4 @@
-/* The demo kernel's shared pieces: entry state, report output and a
+/* What the demo kernel's files share: entry state, report output and a
  * read-only device-tree reader. A report area is one function
  *     void demo_report_<area>(const demo_ctx &ctx);
  * in its own file tests/demo/report_<area>.cpp, listed in reports.def. */
