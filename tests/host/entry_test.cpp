@@ -271,6 +271,22 @@ TEST_F(EntryTest, FailureRows)
 		EXPECT_EQ(console.substr(console.size() - c.console_end.size()), c.console_end) << console;
 		EXPECT_EQ(releases_after(c.failed_at(fw.calls())), c.releases);
 		EXPECT_TRUE(fw.misuse().empty());
+		/* What a failure leaves: the records already installed, and the
+		 * command line from its creation on (not after a failed scan). */
+		const bool past_cpu_check = c.releases.size() == 6;
+		EXPECT_EQ(fw.config_table(stub_cpu_record_guid) != nullptr, past_cpu_check);
+		EXPECT_EQ(fw.config_table(stub_memreserve_guid) != nullptr, past_cpu_check);
+		EXPECT_EQ(fw.config_table(stub_memmap_table_guid) != nullptr, past_cpu_check);
+		const std::string line = fake::to_utf8(c.options);
+		size_t line_pools = 0;
+		for (const auto &a : fw.live_allocations())
+			if (a.what == fake::kind::pool && a.type == EfiLoaderData && a.size == line.size() + 1 &&
+			    std::memcmp(reinterpret_cast<const void *>(static_cast<uintptr_t>(a.address)), line.c_str(),
+			                line.size() + 1) == 0)
+				++line_pools;
+		const std::string what = c.what;
+		const bool line_gone = what == "no loaded image" || what == "no command line" || what == "option scan";
+		EXPECT_EQ(line_pools, line_gone ? 0u : 1u);
 		/* The framebuffer record never outlives a failed boot. */
 		EXPECT_EQ(fw.config_table(stub_fb_record_guid), nullptr);
 	}

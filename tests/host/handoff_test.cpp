@@ -387,6 +387,8 @@ TEST_F(HandoffTest, FailureRows)
 		EXPECT_TRUE(fw.misuse().empty());
 		EXPECT_EQ(fw.exited(), false);
 		if (c.memmap_left) {
+			/* One retry at most, and only for a stale key. */
+			EXPECT_EQ(fw.count("ExitBootServices"), std::string(c.what) == "exit refused twice" ? 2u : 1u);
 			EXPECT_NE(memmap_table(), nullptr);
 			EXPECT_EQ(held(), (std::vector<std::pair<fake::kind, UINT32>>{{fake::kind::pool, EfiACPIReclaimMemory}}));
 		} else {
@@ -554,6 +556,33 @@ TEST_F(HandoffTest, FinalizeNeedsTheChosenPlaceholders)
 	EXPECT_EQ(stub_finalize_with_memmap(rec, &context), EFI_LOAD_ERROR);
 	EXPECT_EQ(context.snapshot, rec);
 	fw.boot_services()->FreePool(rec);
+}
+
+/* The PCI bus-master stop runs first in the exit, and only when asked. */
+TEST_F(HandoffTest, PciStopOnlyWhenAsked)
+{
+	for (const uint8_t flag : {0, 1}) {
+		SCOPED_TRACE(int(flag));
+		reset(fake::config());
+		stub_opt_pci_dma_off = flag;
+		const outcome o = run();
+		stub_opt_pci_dma_off = 0;
+		ASSERT_TRUE(o.entered);
+		/* Between the new tree's pages and the final map: the stop's probe. */
+		const auto &calls = fw.calls();
+		size_t tree = 0, last_map = 0;
+		for (size_t i = 0; i < calls.size(); ++i) {
+			if (calls[i].name == "AllocatePages" && calls[i].args[2] == 512)
+				tree = i;
+			if (calls[i].name == "GetMemoryMap")
+				last_map = i;
+		}
+		ASSERT_LT(tree, last_map);
+		size_t probes = 0;
+		for (size_t i = tree; i < last_map; ++i)
+			probes += calls[i].name == "LocateHandle";
+		EXPECT_EQ(probes, flag);
+	}
 }
 
 TEST_F(HandoffTest, MovedImageIsEnteredInItsCopy)

@@ -84,8 +84,9 @@ def without_numbers(lines):
     return [re.sub(r"0x[0-9a-fA-F]+", "0x?", line) for line in lines]
 
 
-def make_dtb(workdir, name, extra_dts):
-    """QEMU's own virt tree with extra source appended, compiled with dtc."""
+def make_dtb(workdir, name, extra_dts, memreserve=()):
+    """QEMU's own virt tree with extra source appended (and memory
+    reservations added), compiled with dtc."""
     os.makedirs(workdir, exist_ok=True)
     base = os.path.join(workdir, "virt.dtb")
     if not os.path.exists(base):
@@ -93,6 +94,8 @@ def make_dtb(workdir, name, extra_dts):
                         "-display", "none", "-nic", "none"], check=True, capture_output=True, timeout=20)
     dts = subprocess.run(["dtc", "-I", "dtb", "-O", "dts", base], check=True, capture_output=True,
                          text=True).stdout
+    rsv = "".join(f"/memreserve/ {base:#x} {size:#x};\n" for base, size in memreserve)
+    dts = dts.replace("/dts-v1/;", "/dts-v1/;\n" + rsv, 1)
     src = os.path.join(workdir, name + ".dts")
     with open(src, "w") as f:
         f.write(dts + "\n" + extra_dts + "\n")

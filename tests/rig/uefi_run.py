@@ -257,7 +257,8 @@ def shell_args(ctx, name):
 
 
 def shell_dtb(ctx, name):
-    dtb = fw.make_dtb(ctx.path(name), "board.dtb", DTB_EXTRA)
+    # Reservations in the source tree must not reach the kernel.
+    dtb = fw.make_dtb(ctx.path(name), "board.dtb", DTB_EXTRA, memreserve=[(0x48000000, 0x1000), (0x49000000, 0x2000)])
     run = shell_case(ctx, name, ["kavro.efi dtb=board.dtb console=ttyAMA0"], {"board.dtb": dtb})
     exp = uefi_expect("kavro.efi dtb=board.dtb console=ttyAMA0")
     exp["usable_range"] = "0x40000000:0x10000000"
