@@ -294,6 +294,16 @@ def uboot_bootefi(ctx, name):
     return outcome(name, run, check(run, uefi_expect(args), BOOT_LINES))
 
 
+def uboot_bootefi_debug(ctx, name):
+    """U-Boot keeps the memory above the application: the image then moves
+    to a home of its own, whose heap the kernel's map must show held."""
+    args = "console=ttyAMA0 efi=debug"
+    run = boot(fw.uboot(ctx.path(name), ctx.image, args), timeout=20)
+    fails = check(run, uefi_expect(args), BOOT_LINES) + heap_is_reserved(run)
+    moved = any("the image moves to" in l for l in run.lines)
+    return outcome(name, run, fails, "image moved" if moved else "heap above the image")
+
+
 def uboot_bootefi_hyp(ctx, name):
     """bootefi on a board with the virtualization extensions: U-Boot starts
     the application in HYP mode; the kernel must then be entered in HYP."""
@@ -314,7 +324,8 @@ SUITES = {
              (edk2_kernel_missing_dtb, ("edk2-kernel-missing-dtb",))],
     "shell": [(shell_args, ("edk2-shell",)), (shell_dtb, ("edk2-shell-dtb",)),
               (shell_dtb_missing, ("edk2-shell-missing-dtb",))],
-    "uboot": [(uboot_bootefi, ("uboot-bootefi",)), (uboot_bootefi_hyp, ("uboot-bootefi-hyp",))],
+    "uboot": [(uboot_bootefi, ("uboot-bootefi",)), (uboot_bootefi_debug, ("uboot-bootefi-debug",)),
+              (uboot_bootefi_hyp, ("uboot-bootefi-hyp",))],
 }
 
 
