@@ -100,6 +100,8 @@ EFI_STATUS stub_install_random_seed()
 		/* A seed that cannot be deleted would be used again next boot. */
 		if (status == EFI_SUCCESS)
 			status = rt->SetVariable(seed_variable, &guid, 0, 0, nullptr);
+		/* Never more than the room given, or the earlier table's bytes
+		 * would land beyond the allocation. */
 		if (status == EFI_SUCCESS)
 			gathered += read < variable_bytes ? read : variable_bytes;
 		else

@@ -66,7 +66,11 @@ uint32_t stub_event_log_length(uint32_t format, stub_span log, uint32_t last_ent
  * table's entries are judged against the main log's Spec ID event. */
 uint32_t stub_final_events_length(stub_span table, stub_span log);
 
-/* Builds and installs the copy; reports only an allocation failure. */
+/* Builds and installs the copy; reports only an allocation failure. The
+ * firmware tells where the log starts and where its last entry is, not
+ * where it ends: reads stay inside the memory-map region holding the log
+ * (and the one holding the final-events table), up to 4 GiB when the map
+ * cannot be read. */
 void stub_install_event_log_copy(uint32_t format, EFI_PHYSICAL_ADDRESS log_start,
                                  EFI_PHYSICAL_ADDRESS last_entry, const void *final_events);
 
