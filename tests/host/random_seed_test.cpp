@@ -218,6 +218,38 @@ TEST_F(RandomSeedTest, OverflowingSizesAskTooMuch)
 	EXPECT_TRUE(rng.requests.empty());
 }
 
+/* A read that claims more bytes than it was given room for. */
+EFI_STATUS overstating_variable(const CHAR16 *name, const EFI_GUID *guid, UINT32 *attrs, UINTN *size,
+                                VOID *data)
+{
+	const EFI_STATUS s = real_get_variable(name, guid, attrs, size, data);
+	if (s == EFI_SUCCESS && data)
+		*size += 100;
+	return s;
+}
+
+TEST_F(RandomSeedTest, ReadCountsNoMoreThanItsRoom)
+{
+	fake::rng rng(fw);
+	const auto variable = pattern(16, 0x80);
+	fw.set_variable(seed_name, stub_seed_guid, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS,
+	                variable);
+	real_get_variable = fw.runtime_services()->GetVariable;
+	fw.runtime_services()->GetVariable = overstating_variable;
+	VOID *block = nullptr;
+	ASSERT_EQ(fw.boot_services()->AllocatePool(EfiACPIReclaimMemory, 4 + 8, &block), EFI_SUCCESS);
+	auto *earlier = static_cast<stub_seed_record *>(block);
+	earlier->seed_length = 8;
+	std::memset(earlier->seed_bytes, 0xc0, 8);
+	fw.add_config_table(stub_seed_guid, earlier);
+
+	ASSERT_EQ(stub_install_random_seed(), EFI_SUCCESS);
+	const auto *r = static_cast<const stub_seed_record *>(fw.config_table(stub_seed_guid));
+	ASSERT_EQ(r->seed_length, 32u + 16u + 8u);
+	EXPECT_EQ(std::vector<uint8_t>(r->seed_bytes + 32, r->seed_bytes + 48), variable);
+	EXPECT_EQ(std::vector<uint8_t>(r->seed_bytes + 48, r->seed_bytes + 56), std::vector<uint8_t>(8, 0xc0));
+}
+
 TEST_F(RandomSeedTest, FillFromTheDefaultAlgorithm)
 {
 	uint8_t buffer[8] = {};
