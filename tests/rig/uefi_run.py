@@ -12,6 +12,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass, field
@@ -105,8 +106,20 @@ def uefi_expect(bootargs, novamap=False, hyp=False, mmu_at_entry=True):
     return e
 
 
+def in_loader_memory(rep, addr):
+    for item in (rep.get("uefi_loader_ranges") or "").split():
+        lo, _, hi = item.partition("-")
+        if int(lo, 0) <= addr < int(hi, 0):
+            return True
+    return False
+
+
 def check(run, expect, lines_must=(), lines_never=(), powered_off=True):
     fails = [f"{m}" for m in report.mismatches(run.rep, expect)] if run.rep.complete else ["no complete report"]
+    # The tree in r2 is the stub's own: pages it holds for the kernel.
+    r2 = run.rep.num("r2")
+    if run.rep.complete and r2 and not in_loader_memory(run.rep, r2):
+        fails.append(f"r2={r2:#x} outside the loader's memory")
     for want in lines_must:
         if want not in run.lines:
             fails.append(f"console lacks {want!r}")
@@ -339,9 +352,9 @@ def main():
     ap.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 2))
     a = ap.parse_args()
     ctx = Ctx(a.build, a.make, a.verbose)
-    ctx.work = os.path.abspath(os.path.join(a.build, "rig", "uefi-" + "-".join(a.suites)))
-    shutil.rmtree(ctx.work, ignore_errors=True)
-    os.makedirs(ctx.work)
+    # A directory of its own: several rig processes may share the build tree.
+    os.makedirs(os.path.join(a.build, "rig"), exist_ok=True)
+    ctx.work = tempfile.mkdtemp(prefix="uefi-" + "-".join(a.suites) + "-", dir=os.path.abspath(os.path.join(a.build, "rig")))
     try:
         if a.image:
             ctx.image = os.path.abspath(a.image)
@@ -374,6 +387,8 @@ def main():
                 passed += 1
                 print(f"PASS {out.name}{note}")
     print(f"{passed} passed, {failed} failed")
+    if not failed:
+        shutil.rmtree(ctx.work, ignore_errors=True)
     return 1 if failed else 0
 
 
