@@ -13,6 +13,7 @@ class CpuStateTest : public fake::fixture {
 protected:
 	CpuStateTest()
 	{
+		stub_log_threshold = 7;
 		fake::cpu = fake::cpu_registers();
 		stub_cpu_record_ptr = nullptr;
 	}

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "stub/files.h"
+#include "stub/log.h"
 #include "tests/host/fake_file_system.h"
 #include "tests/host/fake_boot_core.h"
 #include "tests/host/fake_firmware.h"
@@ -30,6 +31,7 @@ protected:
 
 	FilesTest()
 	{
+		stub_log_threshold = 7;
 		stub_text_to_path_proto = nullptr;
 		fw.loaded_image()->DeviceHandle = image_volume.handle;
 	}

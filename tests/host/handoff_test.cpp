@@ -13,6 +13,7 @@
 #include "stub/cpu_state.h"
 #include "stub/files.h"
 #include "stub/handoff.h"
+#include "stub/log.h"
 #include "stub/heap_reserve.h"
 #include "stub/memory.h"
 #include "stub/options.h"
@@ -82,6 +83,7 @@ public:
 
 	HandoffTest()
 	{
+		stub_log_threshold = 7;
 		stub_text_to_path_proto = nullptr;
 		stub_skip_virtual_map = 0;
 		stub_opt_pci_dma_off = 0;

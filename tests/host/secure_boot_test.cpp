@@ -28,7 +28,10 @@ const std::string enabled_message = "EFI stub: UEFI Secure Boot is enabled.\n";
 const std::string unknown_message = "EFI stub: ERROR: Could not determine UEFI Secure Boot status.\n";
 constexpr UINT32 nv = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
-class SecureBootTest : public fake::fixture {};
+class SecureBootTest : public fake::fixture {
+protected:
+	SecureBootTest() { stub_log_threshold = 7; }
+};
 
 TEST_F(SecureBootTest, DecisionRows)
 {
