@@ -126,9 +126,9 @@ FUNC boot_overlap_check
 	bls	boot_settle_and_unpack
 
 	/* Move [S, E) above the kernel's end; the headers stay behind. */
-	add	lr, r4, r5
-	add	lr, lr, #0x900
-	bic	lr, lr, #0xff			@ D
+	add	r3, r4, r5
+	add	r3, r3, #0x900
+	bic	r3, r3, #0xff			@ D, kept by hyp_call_set_vbar
 	adr	r6, boot_overlap_check
 	bic	r6, r6, #0x1f			@ S
 	test_entry_hyp r0
@@ -137,9 +137,10 @@ FUNC boot_overlap_check
 	ldr	r1, [r0]
 	add	r0, r0, r1			@ run address of the service vectors
 	sub	r0, r0, r6
-	add	r0, r0, lr
-	bl	hyp_call_set_vbar		@ changes r0, r1
+	add	r0, r0, r3
+	bl	hyp_call_set_vbar		@ changes r0, r1 (and lr)
 5:
+	mov	lr, r3
 	sub	r5, r11, r6
 	add	r5, r5, #31
 	bic	r5, r5, #31			@ L

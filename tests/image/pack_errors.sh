@@ -23,7 +23,7 @@ expect empty-kernel "is empty" KERNEL="$tmp/empty"
 expect directory "not a regular file" KERNEL="$tmp/dir"
 # A missing tool: xz hidden from PATH.
 mkdir "$tmp/bin"
-for t in sh cat wc tr printf dirname mkdir mktemp rm cp mv arm-none-eabi-gcc arm-none-eabi-ld arm-none-eabi-objcopy make; do
+for t in sh cat wc tr printf dirname mkdir mktemp rm cp mv grep sed head arm-none-eabi-gcc arm-none-eabi-ld arm-none-eabi-objcopy make; do
 	p=$(command -v $t) && ln -s "$p" "$tmp/bin/$t"
 done
 head -c 1000 /dev/urandom > "$tmp/k"
