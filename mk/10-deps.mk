@@ -22,10 +22,14 @@ DEP_F_OBJS := $(addprefix $(BUILD)/fuzz/deps/libfdt/,$(LIBFDT_SRCS:.c=.o)) \
 # The sources appear only once the stamp exists.
 $(DEPS)/libfdt/%.c $(DEPS)/xz/%.c: $(DEPS_STAMP) ;
 
+# libfdt bounds-checks offsets after adding hostile lengths to them: it needs
+# signed arithmetic to wrap.
+DEP_CFLAGS := -w -fwrapv
+
 $(BUILD)/target/deps/%.o: $(DEPS)/%.c include/libfdt_env.h include/xz_config.h | $(DEPS_STAMP)
 	@mkdir -p $(@D)
-	$(CC_T) $(TARGET_CFLAGS) -w -MMD -MP -c $< -o $@
+	$(CC_T) $(TARGET_CFLAGS) $(DEP_CFLAGS) -MMD -MP -c $< -o $@
 
 $(BUILD)/host/deps/%.o: $(DEPS)/%.c include/libfdt_env.h include/xz_config.h | $(DEPS_STAMP)
 	@mkdir -p $(@D)
-	$(HOST_CC) $(HOST_CFLAGS) -w -MMD -MP -c $< -o $@
+	$(HOST_CC) $(HOST_CFLAGS) $(DEP_CFLAGS) -fno-sanitize=signed-integer-overflow -MMD -MP -c $< -o $@

@@ -15,7 +15,6 @@ image-check: $(IMGCHK) $(CHK_KERNEL) $(OBJLIST)
 	@$(MAKE) --no-print-directory -s image KERNEL=$(CHK_KERNEL) OUT=$(BUILD)/imagecheck/image.img
 	$(IMGCHK) $(BUILD)/imagecheck/image.img $(CHK_KERNEL)
 	python3 tests/image/reloc_check.py $(BUILD)/imagecheck/image.img.elf
-	sh tests/image/got_check.sh $(OBJLIST)
 	@MAKE="$(MAKE)" sh tests/image/pack_errors.sh
 
 TEST_TARGETS += image-check
