@@ -140,14 +140,21 @@ def kernel_run(ctx, name, append, extra=(), tpm=False, timeout=40):
                                                  extra=list(extra) + t), timeout))
 
 
-def shell_run(ctx, name, command, extra=(), tpm=False):
+def shell_run(ctx, name, command, extra=(), tpm=False, before=(), variables=None):
     """A command in the UEFI shell on a FAT disk holding the image, the
-    test application and the RAM-disk files."""
+    test application and the RAM-disk files; `before` are shell lines run
+    first. `variables`: the variable store of an earlier run to boot with."""
     files = {"kavro.efi": open(ctx.image, "rb").read(), "provider.efi": open(ctx.app, "rb").read(),
              "a.img": FILE_A, "sub/b.img": FILE_B, "provider.img": PROVIDED,
-             "startup.nsh": fw.shell_script("fs0:", command)}
+             "startup.nsh": fw.shell_script("fs0:", *before, command)}
     disk = fw.fat_dir(ctx.path(name), files)
-    return with_tpm(tpm, lambda t: boot(fw.edk2(ctx.path(name), fat=disk, extra=list(extra) + t), 60))
+
+    def machine(t):
+        b = fw.edk2(ctx.path(name), fat=disk, extra=list(extra) + t)
+        if variables:
+            b.pflash = [(0, fw.AAVMF_CODE, True), (1, variables, False)]
+        return b
+    return with_tpm(tpm, lambda t: boot(machine(t), 60))
 
 
 def check(run, expect, must=(), never=()):
@@ -261,6 +268,25 @@ def seed(ctx, name):
     return outcome(name, run, fails)
 
 
+SEED_GUID = "1ce1e5bc-7ceb-42f2-81e5-8aadf180f57b"
+
+
+def seed_variable(ctx, name):
+    """RNG bytes and a "RandomSeed" variable set from the shell; the next
+    boot on the same variable store finds the variable gone."""
+    value = "".join(f"{b:02x}" for b in pattern(24, 4))
+    first = shell_run(ctx, name, "kavro.efi console=ttyAMA0", RNG,
+                      before=[f"setvar RandomSeed -guid {SEED_GUID} -bs -nv ={value}"])
+    fails = check(first, {"records_seed": "1", "records_seed_length": 32 + 24}, never=["EFI stub: WARNING"])
+    second = shell_run(ctx, name + "-again", "kavro.efi console=ttyAMA0",
+                       before=[f"dmpstore RandomSeed -guid {SEED_GUID}"],
+                       variables=ctx.path(name, "vars.fd"))
+    fails += [f"second boot: {f}" for f in check(second, absent("seed"), never=["EFI stub: WARNING"])]
+    if not any("No matching variables found" in line for line in second.console):
+        fails.append("RandomSeed still there after the boot")
+    return Outcome(name, fails, describe(first) + "\n" + describe(second))
+
+
 def framebuffer(w, h):
     return {"records_fb": "1", "records_fb_kind": 0x70, "records_fb_width": w, "records_fb_height": h,
             "records_fb_depth": 32, "records_fb_row": w * 4, "records_fb_bytes": w * 4 * h,
@@ -314,6 +340,7 @@ JOBS = [
     (tpm_log, ("records-tpm-log",)),
     (bare, ("records-none",)),
     (seed, ("records-seed",)),
+    (seed_variable, ("records-seed-variable",)),
     (fb, ("records-fb", "console=ttyAMA0", 800, 600)),
     (fb, ("records-fb-size", "console=ttyAMA0 video=efifb:1024x768", 1024, 768)),
     (fb_list, ("records-fb-list",)),
