@@ -19,8 +19,10 @@ DEP_H_OBJS := $(addprefix $(BUILD)/host/deps/libfdt/,$(LIBFDT_SRCS:.c=.o)) \
 DEP_F_OBJS := $(addprefix $(BUILD)/fuzz/deps/libfdt/,$(LIBFDT_SRCS:.c=.o)) \
               $(addprefix $(BUILD)/fuzz/deps/xz/,$(XZ_SRCS:.c=.o))
 
-# The sources appear only once the stamp exists.
+# The sources appear only once the stamp exists; they are fetched files, not
+# intermediates that make may delete.
 $(DEPS)/libfdt/%.c $(DEPS)/xz/%.c: $(DEPS_STAMP) ;
+.PRECIOUS: $(DEPS)/libfdt/%.c $(DEPS)/xz/%.c
 
 # libfdt bounds-checks offsets after adding hostile lengths to them: it needs
 # signed arithmetic to wrap.
