@@ -7,6 +7,7 @@
 #include "stub/efi.h"
 
 inline constexpr UINT64 EFI_FILE_MODE_READ = 0x1;
+inline constexpr UINT64 EFI_FILE_DIRECTORY = 0x10;
 
 struct EFI_FILE_PROTOCOL;
 

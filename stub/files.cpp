@@ -192,6 +192,14 @@ EFI_STATUS append_file(EFI_FILE_PROTOCOL *file, stub_file_info_buffer &info, uin
 		return status;
 	}
 
+	/* A directory read as a file gives back directory entries, and some
+	 * firmware faults on it: a name must name a file. */
+	if (info.info.Attribute & EFI_FILE_DIRECTORY) {
+		stub_log("\0013ERROR: Failed to open file: %ls\n", info.name);
+		stub_pages_release(total, base);
+		return EFI_NOT_FOUND;
+	}
+
 	/* Sizes are 32-bit: a file of 4 GiB or more, or one that would carry
 	 * the total past the last page below 4 GiB, cannot be held. */
 	const UINT64 file_size = info.info.FileSize;

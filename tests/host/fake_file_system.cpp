@@ -1,5 +1,6 @@
 #include "tests/host/fake_file_system.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace fake {
@@ -160,6 +161,9 @@ struct file_ops {
 		auto sized = h->owner->sizes.find(h->name);
 		info->FileSize = sized != h->owner->sizes.end() ? sized->second : h->owner->files.at(h->name).size();
 		info->PhysicalSize = info->FileSize;
+		const auto &dirs = h->owner->directories;
+		if (std::find(dirs.begin(), dirs.end(), h->name) != dirs.end())
+			info->Attribute = EFI_FILE_DIRECTORY;
 		auto *name = reinterpret_cast<CHAR16 *>(static_cast<uint8_t *>(buffer) + sizeof(EFI_FILE_INFO));
 		std::memcpy(name, h->name.c_str(), (h->name.size() + 1) * 2);
 		return EFI_SUCCESS;

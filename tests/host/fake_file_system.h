@@ -49,6 +49,7 @@ public:
 	UINT32 read_limit = 0;
 	std::optional<unsigned> zero_read_after;
 	std::map<std::u16string, UINT64> sizes;
+	std::vector<std::u16string> directories; /* names GetInfo reports as directories */
 	EFI_STATUS get_info_status = EFI_SUCCESS;
 	unsigned reads = 0;
 	EFI_STATUS open_volume_status = EFI_SUCCESS;

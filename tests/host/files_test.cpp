@@ -333,6 +333,12 @@ TEST_F(FilesTest, FailuresReleaseEverything)
 		{"read fails", u"initrd=a initrd=big",
 		 [](auto &, auto &v) { v.zero_read_after = 1; }, EFI_LOAD_ERROR,
 		 "EFI stub: ERROR: Failed to read file\n", 2},
+		{"a directory named", u"initrd=a initrd=dir",
+		 [](auto &, auto &v) {
+			 v.files[u"dir"] = pattern(4096, 3);
+			 v.directories = {u"dir"};
+		 },
+		 EFI_NOT_FOUND, "EFI stub: ERROR: Failed to open file: dir\n", 1},
 		{"get info fails", u"initrd=a",
 		 [](auto &, auto &v) { v.get_info_status = EFI_DEVICE_ERROR; }, EFI_DEVICE_ERROR,
 		 "EFI stub: ERROR: Failed to get file info\n", 0},

@@ -18,20 +18,21 @@ _ANSI = re.compile(r"\x1b\[[0-9;=?]*[A-Za-z]")
 
 
 def edk2(workdir, cpu="cortex-a15", kernel=None, append=None, fat=None, machine="virt", extra=()):
-    """An EDK2 boot with its own copy of the variable store."""
+    """An EDK2 boot with its own copy of the variable store; fat is one
+    directory or a list of them, each a virtio disk in that order."""
     os.makedirs(workdir, exist_ok=True)
     vars_copy = os.path.join(workdir, "vars.fd")
     shutil.copyfile(AAVMF_VARS, vars_copy)
     drives = []
-    if fat:
-        drives = ["-drive", f"file=fat:rw:{fat},format=raw,if=virtio"]
+    for d in ([fat] if isinstance(fat, str) else fat or []):
+        drives += ["-drive", f"file=fat:rw:{d},format=raw,if=virtio"]
     return Boot(machine, cpu=cpu, memory="512", kernel=kernel, append=append,
                 pflash=[(0, AAVMF_CODE, True), (1, vars_copy, False)], extra=drives + list(extra))
 
 
-def fat_dir(workdir, files):
+def fat_dir(workdir, files, name="fat"):
     """A directory served as a FAT disk: {relative path: bytes or str}."""
-    root = os.path.join(workdir, "fat")
+    root = os.path.join(workdir, name)
     shutil.rmtree(root, ignore_errors=True)
     for rel, data in files.items():
         path = os.path.join(root, *rel.split("/"))
@@ -103,3 +104,8 @@ def make_dtb(workdir, name, extra_dts, memreserve=()):
     subprocess.run(["dtc", "-q", "-I", "dts", "-O", "dtb", "-o", out, src], check=True)
     with open(out, "rb") as f:
         return f.read()
+
+
+def shell_volumes(uart):
+    """The shell's file-system mappings from `map -r`: [(name, device path)]."""
+    return re.findall(r"\b(FS\d+): Alias\(s\):\S*\s*\n\s*(\S+)", console_text(uart))

@@ -280,6 +280,47 @@ def shell_dtb(ctx, name):
     return outcome(name, run, fails)
 
 
+def shell_dtb_other_volume(ctx, name):
+    """"dtb=" naming a file by the text device path of another FAT volume.
+    First with "/" before the file name, which the text conversion makes a
+    node of its own, so the path names the directory: refused, the boot
+    fails with EFI_LOAD_ERROR and the shell goes on. Then with "\\", one
+    file-path node: the tree comes from that volume, not the image's own."""
+    with open(ctx.image, "rb") as f:
+        img = f.read()
+    dtb = fw.make_dtb(ctx.path(name), "board.dtb", DTB_EXTRA)
+    own = fw.fat_dir(ctx.path(name), {"kavro.efi": img, "startup.nsh": fw.shell_script("map -r", "reset -s")}, "own")
+    other = fw.fat_dir(ctx.path(name), {"dtbs/board.dtb": dtb}, "other")
+    probe = qemu.run(fw.edk2(ctx.path(name, "probe"), fat=[own, other]), timeout=90)
+    # The disks sit on PCI slots in the order given: the image's disk first.
+    vols = sorted(set(fw.shell_volumes(probe.uart)), key=lambda v: v[1])
+    if len(vols) != 2:
+        return Outcome(name, [f"the shell maps {vols}, expected two volumes"])
+    (own_fs, _), (_, other_path) = vols
+    line = f"kavro.efi dtb={other_path}/dtbs\\board.dtb console=ttyAMA0"
+    with open(os.path.join(own, "startup.nsh"), "w") as f:
+        f.write(fw.shell_script(f"{own_fs}:", f"kavro.efi dtb={other_path}/dtbs/board.dtb",
+                                "echo kavro-status %lasterror%", f"kavro.efi dtb={other_path}",
+                                "echo kavro-status %lasterror%", line))
+    run = boot(fw.edk2(ctx.path(name, "boot"), fat=[own, other]), timeout=90)
+    exp = uefi_expect(line)
+    exp["usable_range"] = "0x40000000:0x10000000"
+    fails = check(run, exp, ["EFI stub: ERROR: Failed to open file: dtbs",
+                             "EFI stub: ERROR: Failed to load device tree!",
+                             "EFI stub: WARNING: Unexpected device path node type: (7f, ff)",
+                             "EFI stub: Using DTB from command line"])
+    statuses = shell_statuses(run)
+    if [int(s, 16) & 0xFFFFFFFF for s in statuses] != [EFI_LOAD_ERROR, EFI_LOAD_ERROR]:
+        fails.append(f"the shell saw statuses {statuses}, expected EFI_LOAD_ERROR twice")
+    return outcome(name, run, fails, other_path)
+
+
+def shell_statuses(run):
+    """The values the startup script echoed after "kavro-status", in order."""
+    return [line.strip().split()[-1] for line in fw.console_text(run.res.uart).split("\n")
+            if line.strip().startswith("kavro-status ")]
+
+
 def shell_dtb_missing(ctx, name):
     """A missing "dtb=" file fails the boot with EFI_LOAD_ERROR; the shell
     reports the status and goes on with the next line, which boots."""
@@ -289,11 +330,8 @@ def shell_dtb_missing(ctx, name):
         "EFI stub: ERROR: Failed to open file: missing.dtb",
         "EFI stub: ERROR: Failed to load device tree!",
         "EFI stub: ERROR: Failed to update FDT and exit boot services"])
-    text = fw.console_text(run.res.uart)
-    status = None
-    for line in text.split("\n"):
-        if line.strip().startswith("kavro-status "):
-            status = line.strip().split()[-1]
+    statuses = shell_statuses(run)
+    status = statuses[-1] if statuses else None
     if status is None or int(status, 16) & 0xFFFFFFFF != EFI_LOAD_ERROR:
         fails.append(f"the shell saw status {status}, expected EFI_LOAD_ERROR")
     return outcome(name, run, fails, f"status={status}")
@@ -336,6 +374,7 @@ SUITES = {
              (edk2_removable, ("edk2-removable",)),
              (edk2_kernel_missing_dtb, ("edk2-kernel-missing-dtb",))],
     "shell": [(shell_args, ("edk2-shell",)), (shell_dtb, ("edk2-shell-dtb",)),
+              (shell_dtb_other_volume, ("edk2-shell-dtb-device-path",)),
               (shell_dtb_missing, ("edk2-shell-missing-dtb",))],
     "uboot": [(uboot_bootefi, ("uboot-bootefi",)), (uboot_bootefi_debug, ("uboot-bootefi-debug",)),
               (uboot_bootefi_hyp, ("uboot-bootefi-hyp",))],
