@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <libfdt.h>
+
 #include "stub/cpu_state.h"
 #include "stub/entry.h"
 #include "stub/files.h"
@@ -290,6 +292,64 @@ TEST_F(EntryTest, FailureRows)
 		/* The framebuffer record never outlives a failed boot. */
 		EXPECT_EQ(fw.config_table(stub_fb_record_guid), nullptr);
 	}
+}
+
+/* The framebuffer record: none without graphics output; created and
+ * withdrawn again when no output is usable; kept for a usable one. */
+TEST_F(EntryTest, FramebufferRecordFollowsTheOutputs)
+{
+	struct gop_case {
+		const char *what;
+		std::optional<EFI_GRAPHICS_PIXEL_FORMAT> format;
+		bool installed_once;
+		bool kept;
+	};
+	const std::vector<gop_case> cases = {
+		{"no graphics output", {}, false, false},
+		{"only a Blt output", PixelBltOnly, true, false},
+		{"a usable output", PixelBlueGreenRedReserved8BitPerColor, true, true},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		reset(fake::config());
+		stub_heap_reserved = {};
+		stub_cpu_record_ptr = nullptr;
+		place_image_in_free_memory();
+		fake_gop gop;
+		if (c.format) {
+			gop.info.PixelFormat = *c.format;
+			fw.install_protocol(nullptr, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &gop.proto);
+		}
+		const outcome o = run(u"");
+		ASSERT_TRUE(o.entered) << fake::console_text(fw);
+		size_t installs = 0;
+		for (const auto &call : fw.calls())
+			if (call.name == "InstallConfigurationTable" && call.args[1] != 0 &&
+			    std::memcmp(reinterpret_cast<const void *>(static_cast<uintptr_t>(call.args[0])),
+			                &stub_fb_record_guid, sizeof(EFI_GUID)) == 0)
+				++installs;
+		EXPECT_EQ(installs, c.installed_once ? 1u : 0u);
+		EXPECT_EQ(fw.config_table(stub_fb_record_guid) != nullptr, c.kept);
+	}
+}
+
+/* No load options at all: the defaults hold, and the tree gets no bootargs. */
+TEST_F(EntryTest, EmptyLoadOptions)
+{
+	fw.set_load_options_raw({});
+	outcome o;
+	try {
+		o.status = stub_firmware_start(fw.image_handle(), fw.system_table());
+	} catch (const fake::entered_boot_core &e) {
+		o.entered = e;
+	}
+	ASSERT_TRUE(o.entered) << fake::console_text(fw);
+	const void *tree = reinterpret_cast<const void *>(static_cast<uintptr_t>(o.entered->tree));
+	const int chosen = fdt_path_offset(tree, "/chosen");
+	ASSERT_GE(chosen, 0);
+	EXPECT_EQ(fdt_getprop(tree, chosen, "bootargs", nullptr), nullptr);
+	EXPECT_EQ(stub_log_threshold, 7);
+	EXPECT_EQ(fw.count("SetVirtualAddressMap"), 1u);
 }
 
 TEST_F(EntryTest, QuietKeepsOnlyErrors)
