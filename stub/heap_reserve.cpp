@@ -30,13 +30,17 @@ EFI_STATUS stub_reserve_unpack_heap()
 		return EFI_SUCCESS;
 	}
 
+	/* The new home runs code after ExitBootServices under the firmware's
+	 * mapping, which may keep loader data non-executable. */
 	const uint32_t home_bytes = heap_hi - image.start;
-	uint32_t home = 0;
-	status = stub_pages_alloc_below(home_bytes, &home, 0xffffffff);
+	address = 0xffffffff;
+	status = stub_system_table_ptr->BootServices->AllocatePages(AllocateMaxAddress, EfiLoaderCode,
+	                                                            stub_pages_for(home_bytes), &address);
 	if (status != EFI_SUCCESS) {
 		stub_log("\0013ERROR: Unable to reserve memory for the decompression heap\n");
 		return status;
 	}
+	const uint32_t home = static_cast<uint32_t>(address);
 	stub_heap_reserved = {home, home_bytes, home};
 	return EFI_SUCCESS;
 }

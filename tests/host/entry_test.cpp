@@ -184,7 +184,7 @@ TEST_F(EntryTest, TakenHeapMovesTheImage)
 	ASSERT_NE(o.entered->home, 0u);
 	EXPECT_EQ(fake::console_text(fw).find("DEBUG"), std::string::npos);
 	const uint32_t home_bytes = ((top - 0x10800 + 0x10000 + 0xfff) & ~0xfffu) - (top - 0x20000);
-	EXPECT_TRUE(map_covers(o.entered->home, o.entered->home + home_bytes, EfiLoaderData));
+	EXPECT_TRUE(map_covers(o.entered->home, o.entered->home + home_bytes, EfiLoaderCode));
 	EXPECT_EQ(o.entered->home % 4096, 0u);
 
 	/* Neither place left, the boot stops before anything else. */
