@@ -1557,7 +1557,8 @@ void *firmware::protocol(EFI_HANDLE handle, const EFI_GUID &guid) const
 void firmware::set_load_options(const std::u16string &text, bool with_nul)
 {
 	std::vector<uint8_t> bytes((text.size() + (with_nul ? 1 : 0)) * sizeof(CHAR16), 0);
-	std::memcpy(bytes.data(), text.data(), text.size() * sizeof(CHAR16));
+	if (!text.empty())
+		std::memcpy(bytes.data(), text.data(), text.size() * sizeof(CHAR16));
 	set_load_options_raw(bytes);
 }
 
