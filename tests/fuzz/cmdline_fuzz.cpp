@@ -15,6 +15,7 @@
 #include "stub/options.h"
 #include "stub/system_table.h"
 #include "stub/video_request.h"
+#include "tests/fuzz/utf8.h"
 
 namespace {
 
@@ -53,28 +54,6 @@ EFI_STATUS output_string(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, const CHAR16 *text)
 EFI_BOOT_SERVICES boot_services;
 EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL conout;
 EFI_SYSTEM_TABLE system_table;
-
-/* Well-formed UTF-8: shortest forms, no surrogates, below 0x110000. */
-bool valid_utf8(const uint8_t *s, size_t n)
-{
-	for (size_t i = 0; i < n;) {
-		const uint8_t b = s[i];
-		const size_t k = b < 0x80 ? 1 : (b & 0xe0) == 0xc0 ? 2 : (b & 0xf0) == 0xe0 ? 3 : (b & 0xf8) == 0xf0 ? 4 : 0;
-		if (k == 0 || i + k > n)
-			return false;
-		uint32_t c = k == 1 ? b : b & (0x7f >> k);
-		for (size_t j = 1; j < k; ++j) {
-			if ((s[i + j] & 0xc0) != 0x80)
-				return false;
-			c = c << 6 | (s[i + j] & 0x3f);
-		}
-		static const uint32_t shortest[5] = {0, 0, 0x80, 0x800, 0x10000};
-		if ((k > 1 && c < shortest[k]) || c >= 0x110000 || (c >= 0xd800 && c <= 0xdfff))
-			return false;
-		i += k;
-	}
-	return true;
-}
 
 void reset_flags()
 {
@@ -118,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	/* Shorter only by a lone high surrogate left out at the end. */
 	if (length != line_size - 1 && length + 3 != line_size - 1)
 		__builtin_trap();
-	if (!valid_utf8(reinterpret_cast<const uint8_t *>(line), length))
+	if (!fuzz_valid_utf8(line, length))
 		__builtin_trap();
 
 	const std::string before(line);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "stub/format.h"
+#include "tests/fuzz/utf8.h"
 
 namespace {
 
@@ -66,15 +67,8 @@ std::vector<cls> argument_classes(std::string &format, bool &eight_bit_text)
 		std::vector<cls> need;
 		while (at(f) && strchr("-+ #0", at(f)))
 			++f;
-		if (at(f) == '*') {
-			need.push_back(cls::i32);
-			++f;
-		} else {
-			while (digit(at(f)))
-				++f;
-		}
-		if (at(f) == '.') {
-			++f;
+		/* Width, then precision: '*' takes an argument, else digits. */
+		auto field = [&] {
 			if (at(f) == '*') {
 				need.push_back(cls::i32);
 				++f;
@@ -82,6 +76,11 @@ std::vector<cls> argument_classes(std::string &format, bool &eight_bit_text)
 				while (digit(at(f)))
 					++f;
 			}
+		};
+		field();
+		if (at(f) == '.') {
+			++f;
+			field();
 		}
 		int longs = 0;
 		if (at(f) == 'h' || at(f) == 'l') {
@@ -139,29 +138,6 @@ uint32_t call(char *buf, uint32_t size, const char *format, const arg *args, siz
 }
 
 constexpr uint32_t full_limit = 1 << 16;
-
-/* Well-formed UTF-8: shortest forms, no surrogates, below 0x110000. */
-bool valid_utf8(const char *text, size_t n)
-{
-	const uint8_t *s = reinterpret_cast<const uint8_t *>(text);
-	for (size_t i = 0; i < n;) {
-		const uint8_t b = s[i];
-		const size_t k = b < 0x80 ? 1 : (b & 0xe0) == 0xc0 ? 2 : (b & 0xf0) == 0xe0 ? 3 : (b & 0xf8) == 0xf0 ? 4 : 0;
-		if (k == 0 || i + k > n)
-			return false;
-		uint32_t c = k == 1 ? b : b & (0x7f >> k);
-		for (size_t j = 1; j < k; ++j) {
-			if ((s[i + j] & 0xc0) != 0x80)
-				return false;
-			c = c << 6 | (s[i + j] & 0x3f);
-		}
-		static const uint32_t shortest[5] = {0, 0, 0x80, 0x800, 0x10000};
-		if ((k > 1 && c < shortest[k]) || c >= 0x110000 || (c >= 0xd800 && c <= 0xdfff))
-			return false;
-		i += k;
-	}
-	return true;
-}
 
 } // namespace
 
@@ -235,7 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	const uint32_t end = count < buffer_size - 1 ? count : buffer_size - 1;
 	if (small[end] != 0)
 		__builtin_trap();
-	if (!eight_bit_text && !valid_utf8(small.get(), strnlen(small.get(), end)))
+	if (!eight_bit_text && !fuzz_valid_utf8(small.get(), strnlen(small.get(), end)))
 		__builtin_trap();
 	if (count >= full_limit)
 		return 0;
@@ -246,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		__builtin_trap();
 	if (full[count] != 0)
 		__builtin_trap();
-	if (!eight_bit_text && !valid_utf8(full.get(), strnlen(full.get(), count)))
+	if (!eight_bit_text && !fuzz_valid_utf8(full.get(), strnlen(full.get(), count)))
 		__builtin_trap();
 	for (uint32_t i = 0; i < end; ++i) {
 		if (small[i] == full[i])
