@@ -56,6 +56,8 @@ loader_high:
 4:
 	ldr	r5, [r9, #LP_CPSR]
 	ldr	r6, [r9, #LP_IMAGE_DST]
+	ldr	r0, [r9, #LP_ENTRY]
+	add	r6, r6, r0
 	and	r0, r5, #PSR_MODE_MASK
 	cmp	r0, #PSR_MODE_USR
 	adreq	r0, loader_vectors

@@ -16,7 +16,8 @@
 #define LP_CPSR        28	/* status word the image is entered with */
 #define LP_FLAGS       32
 #define LP_HIGH        36	/* where the loader moves itself first */
-#define LP_SIZE        40
+#define LP_ENTRY       40	/* entry point, as an offset into the image */
+#define LP_SIZE        44
 
 #define LP_FLAG_QEMU_R2 1	/* r2 = the device tree QEMU handed the loader */
 

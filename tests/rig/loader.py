@@ -11,8 +11,8 @@ RAM_BASE, RAM_SIZE = 0x40000000, 0x20000000     # -m 512 on virt
 MODES = {"svc": 0x13, "hyp": 0x1A, "usr": 0x10}
 
 
-def params(src, size, dst, r0, r1, r2, cpsr, flags=0):
-    return struct.pack("<10I", MAGIC, src, size, dst, r0, r1, r2, cpsr, flags, LOADER_HIGH)
+def params(src, size, dst, r0, r1, r2, cpsr, flags=0, entry=0):
+    return struct.pack("<11I", MAGIC, src, size, dst, r0, r1, r2, cpsr, flags, LOADER_HIGH, entry)
 
 
 def _cells(value, n):
