@@ -23,11 +23,12 @@ FUNC cache_fa526_start
 ENDFUNC cache_fa526_start
 
 	.section .text.cache.routines, "ax"
+/* With the caches not on yet only the data side is skipped: the
+ * instruction cache may still be on from the boot loader. */
 FUNC cache_fa526_sync
-	tst	r4, #1				@ caches not on yet: nothing dirty
-	movne	pc, lr
 	mov	r1, #0
-	sysreg_write(r1, DCACHE_CLEAN_INV_ALL)
+	tst	r4, #1				@ caches not on yet: nothing dirty
+	sysreg_write_cond(eq, r1, DCACHE_CLEAN_INV_ALL)
 	sysreg_write(r1, ICIALLU)
 	sysreg_write(r1, CP15DSB)		@ drain the write buffer
 	mov	pc, lr

@@ -39,10 +39,11 @@ FUNC cache_mpu74x_stop
 	mov	pc, lr
 ENDFUNC cache_mpu74x_stop
 
-/* Write-through: invalidating is all the instruction side needs. */
+/* Write-through: invalidating is all the instruction side needs. Done with
+ * the caches not on yet too: the boot loader may have left the cache on,
+ * after a self-move this is all that stands between the copy and the jump
+ * into it, and invalidating a cache that is off does no harm. */
 FUNC cache_mpu74x_sync
-	tst	r4, #1
-	movne	pc, lr
 	mov	r1, #0
 	sysreg_write(r1, CACHE_INV_V3)
 	mov	pc, lr

@@ -50,10 +50,12 @@ FUNC cache_mpu94x_stop
 ENDFUNC cache_mpu94x_stop
 
 /* Clean and invalidate every data-cache entry by index and segment:
- * segments 7..0, indexes 63..0 within each, (index << 26) | (segment << 5). */
+ * segments 7..0, indexes 63..0 within each, (index << 26) | (segment << 5).
+ * With the caches not on yet only the data side is skipped: the
+ * instruction cache may still be on from the boot loader. */
 FUNC cache_mpu94x_sync
 	tst	r4, #1				@ caches not on yet: nothing dirty
-	movne	pc, lr
+	bne	3f
 	mov	r1, #(7 << 5)
 1:	orr	r2, r1, #(63 << 26)
 2:	sysreg_write(r2, DCACHE_CLEAN_INV_IDX)
@@ -61,7 +63,7 @@ FUNC cache_mpu94x_sync
 	bhs	2b
 	subs	r1, r1, #(1 << 5)		@ borrows once segment 0 is done
 	bhs	1b
-	mov	r1, #0
+3:	mov	r1, #0
 	sysreg_write(r1, ICIALLU)
 	sysreg_write(r1, CP15DSB)		@ drain the write buffer
 	mov	pc, lr

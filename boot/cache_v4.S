@@ -40,10 +40,14 @@ FUNC cache_v4_stop
 ENDFUNC cache_v4_stop
 
 /* Clean by reading: a window of twice the data-cache size, read line by
- * line, evicts every dirty line; then invalidate. r9 = MIDR. */
+ * line, evicts every dirty line; then invalidate. r9 = MIDR.
+ * With the caches not on yet nothing is dirty, but the instruction cache
+ * is still invalidated: a boot loader may have left it on (StrongARM runs
+ * it with the MMU off), and after a self-move only this stands between the
+ * copy and the jump into it. */
 FUNC cache_v4_sync
-	tst	r4, #1				@ caches not on yet: nothing dirty
-	movne	pc, lr
+	tst	r4, #1
+	bne	3f
 	mov	r1, #0x10000			@ window without a cache type register
 	mov	r2, #32				@ stride
 	sysreg_read(r3, CTR)
@@ -66,9 +70,10 @@ FUNC cache_v4_sync
 2:	ldr	r11, [r3], r2
 	subs	r1, r1, r2
 	bhi	2b
-	mov	r1, #0
+3:	mov	r1, #0
 	sysreg_write(r1, ICIALLU)
-	sysreg_write(r1, DCACHE_INV_ALL)
+	tst	r4, #1
+	sysreg_write_cond(eq, r1, DCACHE_INV_ALL)
 	sysreg_write(r1, CP15DSB)		@ drain the write buffer
 	mov	pc, lr
 ENDFUNC cache_v4_sync

@@ -8,6 +8,8 @@
 #define TTBCR_CLEAR_HI	0x80000000	/* EAE: short descriptors */
 #define TTBCR_CLEAR_LO	0x17		/* PD0, N: every address through TTBR0 */
 #define DACR_D0_CLIENT	0xfffffffd	/* domain 0 client, 1-15 manager */
+#define ID_ISAR4_BARRIERS 0xf0000	/* DMB, DSB, ISB instructions */
+#define CTR_FORMAT_V7	4		/* CTR[31:29] */
 
 	.arch armv7-a
 
@@ -22,7 +24,7 @@
 	orr	\tmp, \tmp, #SCTLR_CP15BEN
 	sysreg_write(\tmp, SCTLR)
 	sysreg_read(\tmp2, ID_ISAR4)
-	tst	\tmp2, #0xf0000		@ barrier instructions
+	tst	\tmp2, #ID_ISAR4_BARRIERS
 	bne	.Lcp15ben_isb\@
 	mov	\tmp2, #0
 	sysreg_write(\tmp2, CP15ISB)
@@ -30,6 +32,34 @@
 .Lcp15ben_isb\@:
 	isb
 .Lcp15ben_done\@:
+	.endm
+
+/* DSB and ISB as instructions wherever the core has them: the CP15 forms
+ * obey CP15BEN of the running mode, which in HYP mode is HSCTLR's, and the
+ * return entry runs these routines in HYP. Cores without the instructions
+ * (CPUID-scheme ARMv6) have no HYP mode. \tmp ends as 0; flags changed. */
+	.macro v7_dsb tmp
+	sysreg_read(\tmp, ID_ISAR4)
+	tst	\tmp, #ID_ISAR4_BARRIERS
+	mov	\tmp, #0
+	beq	.Lcp15_dsb\@
+	dsb
+	b	.Ldsb_done\@
+.Lcp15_dsb\@:
+	sysreg_write(\tmp, CP15DSB)
+.Ldsb_done\@:
+	.endm
+
+	.macro v7_isb tmp
+	sysreg_read(\tmp, ID_ISAR4)
+	tst	\tmp, #ID_ISAR4_BARRIERS
+	mov	\tmp, #0
+	beq	.Lcp15_isb\@
+	isb
+	b	.Lisb_done\@
+.Lcp15_isb\@:
+	sysreg_write(\tmp, CP15ISB)
+.Lisb_done\@:
 	.endm
 
 	.section .text.cache.startfns, "ax"
@@ -42,11 +72,10 @@ FUNC cache_v7_start
 	ands	r11, r11, #0xf			@ VMSA support
 	movne	r6, #0x0e
 	blne	mmu_build_flat_map		@ r3 = table
-	mov	r0, #0
-	sysreg_write(r0, CP15DSB)
+	v7_dsb	r0
 	cmp	r11, #0
 	sysreg_write_cond(ne, r0, TLBIALL)
-	/* Flags from the cmp hold to the end: nothing below sets them. */
+	/* Flags from the cmp hold down to the TTBCR write. */
 	sysreg_read(r0, SCTLR)
 	bic	r0, r0, #SCTLR_TRE
 	orr	r0, r0, #(SCTLR_I | SCTLR_RR)
@@ -61,17 +90,17 @@ FUNC cache_v7_start
 	sysreg_write_cond(ne, r3, TTBR0)	@ walk attributes zero
 	sysreg_write_cond(ne, r1, DACR)
 	sysreg_write_cond(ne, r6, TTBCR)
-	mov	r2, #0
-	sysreg_write(r2, CP15ISB)
+	v7_isb	r2
 	sysreg_write(r0, SCTLR)
 	sysreg_read(r0, SCTLR)
-	sysreg_write(r2, CP15ISB)
+	v7_isb	r2
 	mov	pc, r12
 ENDFUNC cache_v7_start
 
 	.section .text.cache.routines, "ax"
-/* MMU and data cache off, I left as it is; nothing is cleaned here. The
- * barriers rely on CP15BEN, which the sync before this has set. */
+/* MMU and data cache off, I left as it is; nothing is cleaned here. CP15
+ * barriers, where taken, rely on CP15BEN, which the sync before this has
+ * set. */
 FUNC cache_v7_stop
 	sysreg_read(r0, SCTLR)
 	bic	r0, r0, #(SCTLR_M | SCTLR_C)
@@ -79,8 +108,8 @@ FUNC cache_v7_stop
 	mov	r0, #0
 	sysreg_write(r0, TLBIALL)
 	sysreg_write(r0, BPIALL)
-	sysreg_write(r0, CP15DSB)
-	sysreg_write(r0, CP15ISB)
+	v7_dsb	r0
+	v7_isb	r0
 	mov	pc, lr
 ENDFUNC cache_v7_stop
 
@@ -99,8 +128,15 @@ FUNC cache_v7_sync
 1:	cmp	r0, r11				@ an empty range holds no line
 	beq	3f
 	sysreg_read(r1, CTR)
-	mov	r1, r1, lsr #16
-	and	r1, r1, #0xf			@ DminLine, log2 words
+	mov	r2, r1, lsr #29
+	teq	r2, #CTR_FORMAT_V7
+	moveq	r1, r1, lsr #16
+	andeq	r1, r1, #0xf			@ DminLine, log2 words
+	/* CPUID-scheme ARMv6 cores keep the older CTR: the line is 8 << Dlen
+	 * bytes, Dlen = CTR[13:12], that is 4 << (Dlen + 1). */
+	movne	r1, r1, lsr #12
+	andne	r1, r1, #3
+	addne	r1, r1, #1
 	mov	r2, #4
 	mov	r2, r2, lsl r1			@ L
 	sub	r1, r2, #1
@@ -113,11 +149,10 @@ FUNC cache_v7_sync
 	cmp	r0, r11
 	addne	r0, r0, r2
 	bne	2b
-3:	mov	r0, #0
-	sysreg_write(r0, CP15DSB)
+3:	v7_dsb	r0
 	sysreg_write(r0, ICIALLU)
-	sysreg_write(r0, CP15DSB)
-	sysreg_write(r0, CP15ISB)
+	v7_dsb	r0
+	v7_isb	r0
 	mov	pc, lr
 ENDFUNC cache_v7_sync
 

@@ -10,6 +10,10 @@
 #define HYP_CALL_UNKNOWN	0x0badca11
 
 #define HDCR_HPMN		0x1f
+/* Reserved should-be-one bits: HCPTR [13:12] and [9:0]; HSCTLR 3, 4, 11,
+ * 16, 18, 22, 23, 28 and 29. */
+#define HCPTR_RES1		0x33ff
+#define HSCTLR_RES1		0x30c50818
 #define SCTLR_ITD_SED		0x180		/* bits 7, 8 */
 #define SCTLR_WXN_UWXN		0x180000	/* bits 19, 20 */
 #define ID_PFR1_GIC		0xf0000000
@@ -33,11 +37,16 @@ FUNC hyp_service_setup
 	adr	r4, hyp_service_vectors
 	sysreg_write(r4, HVBAR)
 	/* No traps and no virtualization for the lower modes; HYP's own MMU
-	 * and caches off. */
+	 * and caches off. The should-be-one bits are written as ones, and
+	 * HSCTLR.CP15BEN set so that CP15 barriers work in HYP mode too. */
 	mov	r4, #0
 	sysreg_write(r4, HCR)
+	movw	r4, #HCPTR_RES1			@ no coprocessor traps
 	sysreg_write(r4, HCPTR)
+	mov	r4, #0
 	sysreg_write(r4, HSTR)
+	movw	r4, #:lower16:(HSCTLR_RES1 | SCTLR_CP15BEN)
+	movt	r4, #:upper16:(HSCTLR_RES1 | SCTLR_CP15BEN)
 	sysreg_write(r4, HSCTLR)
 	sysreg_read(r4, HDCR)
 	and	r4, r4, #HDCR_HPMN

@@ -11,6 +11,7 @@
 #define WINDOW_SIZE	0x10000000	/* 256 MiB cacheable */
 
 	.arch armv4
+	.hidden	boot_cold_entry
 
 	.section .text.cache.startfns, "ax"
 /* in r4 = kernel address (bit 0 ignored), r6 = section flags (0x1e or
@@ -39,8 +40,13 @@ FUNC mmu_build_flat_map
 	cmp	r0, #0x100000			@ wrapped past entry 4095
 	bhs	1b
 
-	/* The running code's section and the next are always cacheable. */
-	adr	r0, mmu_build_flat_map
+	/* The boot core's code and the next section are always cacheable.
+	 * Counted from the start of that code, not from here: the entry, the
+	 * dispatch and the hand-off below this routine run with the MMU on
+	 * too, and all of it is far shorter than 1 MiB. */
+	ldr	r0, .Lcode_start_offset
+.Lcode_start_pc:
+	add	r0, pc, r0
 	mov	r0, r0, lsr #20			@ n
 	mov	r1, r0, lsl #20
 	orr	r1, r1, #SECTION_AP_RW
@@ -54,6 +60,8 @@ FUNC mmu_build_flat_map
 	cmp	r0, #0x1000
 	strlo	r1, [r3, r0, lsl #2]
 	mov	pc, lr
+.Lcode_start_offset:
+	.long	boot_cold_entry - (.Lcode_start_pc + 8)
 ENDFUNC mmu_build_flat_map
 
 /* in r0 = control value so far, r3 = table. TTBR0, all domains manager,

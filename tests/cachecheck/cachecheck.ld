@@ -16,6 +16,7 @@ SECTIONS
 		*(.rodata .rodata.*)
 		*(.data .data.*)
 		. = ALIGN(8);
+		cc_image_end = .;
 	}
 	/* Only the base of data reached GOT-relative; no entries are used. */
 	.got : { *(.got.plt) *(.igot.plt) *(.got) *(.igot) }

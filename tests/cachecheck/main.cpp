@@ -9,7 +9,11 @@
  *                           run through MMU aliases
  *   hyp                     the image was entered in HYP mode
  *   traps                   with hyp: observe the CP15 operations of the
- *                           routines by trapping them to HYP
+ *                           routines by trapping them to HYP (ARMv8 models,
+ *                           where ID registers can be stood in for)
+ *   legacy                  with hyp: the same for the older families' sync
+ *                           routines, reached by a stand-in MIDR (ARMv7
+ *                           models, where every c7 operation traps)
  * The cache operations and the SVC-mode HYP setup run on every model.
  *
  * Runs from wherever it was loaded: no pointers in initialised data. */
@@ -37,6 +41,8 @@ void cache_start_all();
 void cache_stop_all();
 void cache_sync_range();
 void mmu_build_flat_map();
+void boot_cold_entry();
+extern const uint32_t cc_image_end[];
 void hyp_service_setup();
 void hyp_call_set_vbar();
 void hyp_call_jump();
@@ -338,6 +344,8 @@ bool table_matches_literal(uint32_t t, uint32_t lo, uint32_t hi, uint32_t in_low
 /* mmu_build_flat_map changes r0-r2, r9, r10 and returns r3 = table. */
 constexpr uint32_t build_keeps = reg_mask(4, 5, 6, 7, 8, 11, 12);
 
+bool expect_eq(uint32_t got, uint32_t want, const char *what, line &why);
+
 bool run_flat_map(uint32_t fn, uint32_t kernel, uint32_t flags, line &why)
 {
 	uint32_t t = table_of(kernel);
@@ -360,10 +368,16 @@ struct flat_example {
 	uint32_t kernel, flags, lo, hi, in_low;
 };
 
+/* The flat map counts its two code sections from the start of the code. */
+uint32_t code_section_of(uint32_t fn)
+{
+	return (fn - (addr(mmu_build_flat_map) - addr(boot_cold_entry))) >> 20;
+}
+
 void flat_case(const char *name, const flat_example &e, uint32_t fn)
 {
 	line why;
-	uint32_t code = fn >> 20;
+	uint32_t code = code_section_of(fn);
 	bool ok = run_flat_map(fn, e.kernel, e.flags, why);
 	uint32_t t = table_of(e.kernel);
 	ok = table_matches_ref(t, e.kernel, e.flags, code, why) && ok;
@@ -371,20 +385,48 @@ void flat_case(const char *name, const flat_example &e, uint32_t fn)
 	verdict(ok, name, why);
 }
 
+/* Code below the table builder runs with the MMU on too: with a 1 MiB
+ * boundary between the code start and the builder, both sections must be
+ * cacheable and executable. A copy of the fixture is placed so that the
+ * boundary falls there; the copy only runs the builder, which reads no
+ * data. */
+void check_flat_map_split_code(uint32_t kernel)
+{
+	uint32_t base = addr(boot_cold_entry);
+	uint32_t size = addr(cc_image_end) - base;
+	uint32_t offset = addr(mmu_build_flat_map) - base;
+	uint32_t boundary = (base & 0xfff00000u) + 0x600000;
+	uint32_t copy = boundary - (offset & ~0x1fu);	/* keeps 32-byte alignment */
+	memcpy(reinterpret_cast<void *>(copy), reinterpret_cast<const void *>(base), size);
+	uint32_t copy_fn = copy + offset;
+	line why;
+	bool ok = expect_eq(copy >> 20, (boundary >> 20) - 1, "code start section", why);
+	ok = expect_eq(copy_fn >> 20, boundary >> 20, "builder section", why) && ok;
+	ok = run_flat_map(copy_fn, kernel, 0x0e, why) && ok;
+	uint32_t t = table_of(kernel);
+	uint32_t n = (boundary >> 20) - 1;
+	ok = table_matches_ref(t, kernel, 0x0e, n, why) && ok;
+	auto *p = reinterpret_cast<volatile uint32_t *>(t);
+	ok = expect_eq(p[n], (n << 20) | 0xc0e, "entry of the code start", why) && ok;
+	ok = expect_eq(p[n + 1], ((n + 1) << 20) | 0xc0e, "entry of the builder", why) && ok;
+	verdict(ok, "flat map: code start and builder on both sides of a 1 MiB boundary", why);
+}
+
 /* Flat-map examples with the MMU off; the tables lie at their own
  * physical addresses. */
 void check_flat_maps()
 {
 	uint32_t fn = addr(mmu_build_flat_map);
-	line().s("info mmu_build_flat_map runs in section ").x(fn >> 20).emit();
+	uint32_t code = code_section_of(fn);
+	line().s("info the code starts in section ").x(code).emit();
 	if (option("flatmap-hi")) {
 		flat_case("flat map: kernel 0x80008000, flags 0x1e",
 			  {0x80008000, 0x1e, 0x800, 0x8ff, 0xc1e}, fn);
-		if (0x800 > (fn >> 20) + 1 || 0x8ff < (fn >> 20)) {
+		if (0x800 > code + 1 || 0x8ff < code) {
 			line why;
 			auto *p = reinterpret_cast<volatile uint32_t *>(0x80004000);
 			bool ok = p[0] == 0x00000c12 && p[0x800] == 0x80000c1e && p[0x8ff] == 0x8ff00c1e;
-			ok = ok && p[fn >> 20] == ((fn >> 20) << 20 | 0xc1e);
+			ok = ok && p[code] == (code << 20 | 0xc1e);
 			why.s(" entry 0 ").x(p[0]).s(", 0x800 ").x(p[0x800]).s(", 0x8ff ").x(p[0x8ff]);
 			verdict(ok, "flat map: code outside the window still cacheable", why);
 		}
@@ -404,6 +446,7 @@ void check_flat_maps()
 		verdict(ok, "flat map: kernel 0x80008001 gives the table of 0x80008000", why);
 		flat_case("flat map: kernel 0x80008000, flags 0x0e",
 			  {0x80008000, 0x0e, 0x800, 0x8ff, 0xc0e}, fn);
+		check_flat_map_split_code(0x80008000);
 	}
 	if (option("flatmap-lo"))
 		flat_case("flat map: kernel 0x40048000, window 0x401-0x500",
@@ -523,7 +566,7 @@ void check_start(const cache_row_expect &e, uint32_t midr, uint32_t kernel)
 	uint32_t cpsr = read_cpsr();
 	cc_call(addr(cache_start_all), &in, &out);
 	uint32_t s1 = SYSREG_READ(SCTLR);
-	uint32_t code = addr(mmu_build_flat_map) >> 20;
+	uint32_t code = code_section_of(addr(mmu_build_flat_map));
 	line why;
 	bool ok = kept(in, out, start_keeps, cpsr, why);
 	why.s(" [SCTLR ").x(s0).s(" -> ").x(s1).s("]");
@@ -581,15 +624,6 @@ void check_start(const cache_row_expect &e, uint32_t midr, uint32_t kernel)
 	verdict(ok, "cache_start_all", why);
 }
 
-/* Routines that return at once with the flag set leave the dispatch's
- * registers as the walker left them. */
-bool returns_at_once_when_flagged(cache_routine r)
-{
-	return r == cache_routine::v4_sync || r == cache_routine::v5tej_sync ||
-	       r == cache_routine::fa526_sync || r == cache_routine::mpu94x_sync ||
-	       r == cache_routine::mpu74x_sync;
-}
-
 void check_sync(const cache_row_expect &e, uint32_t midr, uint32_t kernel)
 {
 	for (uint32_t flag = 0; flag < 2; flag++) {
@@ -611,8 +645,6 @@ void check_sync(const cache_row_expect &e, uint32_t midr, uint32_t kernel)
 		if (may_set)
 			ok = bits_set(s1, SCTLR_CP15BEN, "SCTLR", why) && ok;
 		if (e.sync == cache_routine::none)
-			ok = plain_return(in, out, CACHE_OP_SYNC, midr, cpsr, why) && ok;
-		else if (flag && returns_at_once_when_flagged(e.sync))
 			ok = plain_return(in, out, CACHE_OP_SYNC, midr, cpsr, why) && ok;
 		verdict(ok, flag ? "cache_sync_range, caches-off flag set"
 				 : "cache_sync_range, flag clear", why);
@@ -753,19 +785,24 @@ void check_hyp_setup_in_hyp()
 	uint32_t post[5] = {SYSREG_READ(HCR), SYSREG_READ(HCPTR), SYSREG_READ(HSTR),
 			    SYSREG_READ(HSCTLR), SYSREG_READ(HDCR)};
 	uint32_t post_sctlr = SYSREG_READ(SCTLR);
-	/* Each register must read as it reads after a plain write of zero. */
+	/* HCR and HSTR must read as they read after a plain write of zero;
+	 * HCPTR and HSCTLR hold their should-be-one bits (ARMv7 with the
+	 * virtualization extensions), HSCTLR CP15BEN besides: no traps, HYP's
+	 * MMU and caches off, CP15 barriers enabled. */
+	constexpr uint32_t hcptr_res1 = 0x33ff;		/* [13:12], [9:0] */
+	constexpr uint32_t hsctlr_res1 = (3u << 28) | (3u << 22) | (1u << 18) | (1u << 16) |
+					 (1u << 11) | (1u << 4) | (1u << 3);
+	static_assert(hsctlr_res1 == 0x30c50818);
 	SYSREG_WRITE(HCR, 0);
-	SYSREG_WRITE(HCPTR, 0);
 	SYSREG_WRITE(HSTR, 0);
-	SYSREG_WRITE(HSCTLR, 0);
-	uint32_t zero[4] = {SYSREG_READ(HCR), SYSREG_READ(HCPTR), SYSREG_READ(HSTR),
-			    SYSREG_READ(HSCTLR)};
+	const uint32_t want[4] = {SYSREG_READ(HCR), hcptr_res1, SYSREG_READ(HSTR),
+				  hsctlr_res1 | SCTLR_CP15BEN};
 	for (int i = 0; i < 4; i++) {
 		line name;
 		name.s(i == 0 ? "HCR" : i == 1 ? "HCPTR" : i == 2 ? "HSTR" : "HSCTLR");
-		if (pre[i] == zero[i])
+		if (pre[i] == want[i])
 			line().s("info ").s(name.str()).s(": the pre-set bits did not stick").emit();
-		ok = expect_eq(post[i], zero[i], name.str(), w2) && ok;
+		ok = expect_eq(post[i], want[i], name.str(), w2) && ok;
 	}
 	ok = expect_eq(post[4], pre[4] & 0x1f, "HDCR", w2) && ok;
 	ok = bits_set(post_sctlr, SCTLR_CP15BEN, "SCTLR", w2) && ok;
@@ -781,6 +818,33 @@ void check_hyp_setup_in_hyp()
 	}
 	w2.s(" [HDCR ").x(pre[4]).s(" -> ").x(post[4]).s("]");
 	verdict(ok, "hyp_service_setup leaves HYP registers neutral", w2);
+}
+
+/* The return entry runs the v7 sync and stop in HYP mode, where CP15
+ * barriers obey HSCTLR.CP15BEN; here it is clear, as a firmware may leave
+ * it. QEMU does not gate the CP15 forms on it, so which form the routines
+ * use is told by the trap rig; this shows that they run in HYP and keep
+ * their register contract there. */
+void check_v7_in_hyp(uint32_t base)
+{
+	uint32_t hsctlr = SYSREG_READ(HSCTLR);
+	SYSREG_WRITE(HSCTLR, hsctlr & ~SCTLR_CP15BEN);
+	uint32_t kernel = (base & 0xfff00000u) + 0x208000;
+	cc_regs in = sentinel_regs(0x50000000);
+	in.r[0] = kernel;
+	in.r[1] = kernel + 0x2000;
+	in.r[4] = kernel;
+	cc_regs out;
+	uint32_t cpsr = read_cpsr();
+	cc_call(addr(cache_sync_range), &in, &out);
+	line why;
+	bool ok = kept(in, out, sync_keeps, cpsr, why);
+	in = sentinel_regs(0x30000000);
+	cc_call(addr(cache_stop_all), &in, &out);
+	ok = kept(in, out, stop_keeps, cpsr, why) && ok;
+	ok = expect_eq(SYSREG_READ(HSCTLR), hsctlr & ~SCTLR_CP15BEN, "HSCTLR", why) && ok;
+	SYSREG_WRITE(HSCTLR, hsctlr);
+	verdict(ok, "v7 sync and stop in HYP with HSCTLR.CP15BEN clear", why);
 }
 
 void set_midr_seen_by_svc(uint32_t midr)
@@ -827,7 +891,11 @@ void check_plain_rows(uint32_t kernel)
 	verdict(expect_eq(SYSREG_READ(MIDR), real, "MIDR", why), "MIDR restored", why);
 }
 
+void rig_start();
+void rig_take_down();
 void check_trapped_ops();
+void check_barrier_forms(bool stand_ins);
+void check_legacy_syncs();
 
 void check_hyp_calls(uint32_t base)
 {
@@ -876,10 +944,18 @@ void check_hyp_calls(uint32_t base)
 	check_plain_rows((base & 0xfff00000u) + 0x208000);
 
 	/* Hand HYP to the trap rig: the service's call 0 points HVBAR at it.
-	 * QEMU traps these operations for ARMv8 models only. */
-	if (option("traps")) {
+	 * QEMU traps cache maintenance and ID reads for ARMv8 models only;
+	 * every c7 operation (HSTR.T7) on ARMv7 models too. */
+	bool traps = option("traps"), legacy = option("legacy");
+	if (traps || legacy) {
 		hvc_call(addr(hyp_call_set_vbar), addr(cc_trap_vectors), 0, 0, out, in);
-		check_trapped_ops();
+		rig_start();
+		check_barrier_forms(traps);
+		if (traps)
+			check_trapped_ops();
+		if (legacy)
+			check_legacy_syncs();
+		rig_take_down();
 	}
 }
 
@@ -893,7 +969,11 @@ void check_hyp_calls(uint32_t base)
 constexpr uint32_t hcr_tid2 = 1u << 17, hcr_tid3 = 1u << 18, hcr_tpc = 1u << 23,
 		   hcr_tpu = 1u << 24, hcr_ttlb = 1u << 25;
 constexpr uint32_t rig_hcr = hcr_tid2 | hcr_tid3 | hcr_tpc | hcr_tpu | hcr_ttlb;
-constexpr uint32_t rig_call = 0x7e57;		/* HVC r0: set HCR = r1 */
+constexpr uint32_t hstr_t7 = 1u << 7;		/* every CP15 access with CRn = c7 */
+/* HVC r0: HCR = r1, HSTR = r2, VPIDR = r3 (0: the real MIDR); all zero
+ * takes the rig down and puts the service back. */
+constexpr uint32_t rig_call = 0x7e57;
+constexpr uint32_t rig_log_max = 600;		/* a whole index-and-segment clean */
 
 /* opc1, CRn, CRm, opc2 packed as in an MCR/MRC. */
 constexpr uint32_t cp15_key(uint32_t opc1, uint32_t crn, uint32_t crm, uint32_t opc2)
@@ -902,6 +982,13 @@ constexpr uint32_t cp15_key(uint32_t opc1, uint32_t crn, uint32_t crm, uint32_t 
 }
 constexpr uint32_t key_dccimvac = cp15_key(0, 7, 14, 1);
 constexpr uint32_t key_iciallu = cp15_key(0, 7, 5, 0);
+constexpr uint32_t key_cp15dsb = cp15_key(0, 7, 10, 4);
+constexpr uint32_t key_cp15isb = cp15_key(0, 7, 5, 4);
+constexpr uint32_t key_bpiall = cp15_key(0, 7, 5, 6);
+constexpr uint32_t key_dcache_inv_all = cp15_key(0, 7, 6, 0);
+constexpr uint32_t key_dcache_clean_inv_all = cp15_key(0, 7, 14, 0);
+constexpr uint32_t key_dcache_clean_inv_idx = cp15_key(0, 7, 14, 2);
+constexpr uint32_t key_cache_inv_v3 = cp15_key(0, 7, 0, 0);
 constexpr uint32_t key_tlbiall = cp15_key(0, 8, 7, 0);
 constexpr uint32_t key_ctr = cp15_key(0, 0, 0, 1);
 constexpr uint32_t key_mmfr0 = cp15_key(0, 0, 1, 4);
@@ -912,15 +999,19 @@ constexpr uint32_t key_unknown_trap = 1u << 30;
 
 struct trap_log {
 	uint32_t count;		/* may exceed the entries kept */
-	uint32_t key[160];
-	uint32_t value[160];
+	uint32_t key[rig_log_max];
+	uint32_t value[rig_log_max];
 	/* Stand-ins for ID reads; 0 = the real value. */
 	uint32_t ctr, mmfr0, mmfr1;
+	bool isar4_set;		/* ID_ISAR4 reads as isar4 */
+	uint32_t isar4;
 } rig;
+
+uint32_t rig_kept() { return rig.count < rig_log_max ? rig.count : rig_log_max; }
 
 void rig_record(uint32_t key, uint32_t value)
 {
-	if (rig.count < sizeof(rig.key) / sizeof(rig.key[0])) {
+	if (rig.count < rig_log_max) {
 		rig.key[rig.count] = key;
 		rig.value[rig.count] = value;
 	}
@@ -933,20 +1024,24 @@ uint32_t id_read(uint32_t key)
 	case key_ctr: return rig.ctr ? rig.ctr : SYSREG_READ(CTR);
 	case key_mmfr0: return rig.mmfr0 ? rig.mmfr0 : SYSREG_READ(ID_MMFR0);
 	case key_mmfr1: return rig.mmfr1 ? rig.mmfr1 : SYSREG_READ(ID_MMFR1);
-	case key_isar4: return SYSREG_READ(ID_ISAR4);
+	case key_isar4: return rig.isar4_set ? rig.isar4 : SYSREG_READ(ID_ISAR4);
 	}
 	rig_record(key | key_read, 0);
 	return 0;
 }
 
-void rig_set_hcr(uint32_t hcr)
+void rig_set(uint32_t hcr, uint32_t hstr, uint32_t vpidr)
 {
 	cc_regs in, out;
 	in = sentinel_regs(0);
 	in.r[0] = rig_call;
 	in.r[1] = hcr;
+	in.r[2] = hstr;
+	in.r[3] = vpidr;
 	cc_call(addr(cc_hvc), &in, &out);
 }
+
+void rig_start() { rig_set(rig_hcr, hstr_t7, 0); }
 
 void rig_reset()
 {
@@ -957,8 +1052,7 @@ void rig_reset()
 uint32_t rig_ops(uint32_t key, uint32_t *values, uint32_t max)
 {
 	uint32_t n = 0;
-	uint32_t kept_count = rig.count < 160 ? rig.count : 160;
-	for (uint32_t i = 0; i < kept_count; i++)
+	for (uint32_t i = 0; i < rig_kept(); i++)
 		if (rig.key[i] == key) {
 			if (n < max)
 				values[n] = rig.value[i];
@@ -970,7 +1064,7 @@ uint32_t rig_ops(uint32_t key, uint32_t *values, uint32_t max)
 int rig_last_index(uint32_t key)
 {
 	int last = -1;
-	for (uint32_t i = 0; i < rig.count && i < 160; i++)
+	for (uint32_t i = 0; i < rig_kept(); i++)
 		if (rig.key[i] == key)
 			last = static_cast<int>(i);
 	return last;
@@ -978,12 +1072,12 @@ int rig_last_index(uint32_t key)
 
 bool rig_clean_of_unknowns(line &why)
 {
-	for (uint32_t i = 0; i < rig.count && i < 160; i++)
+	for (uint32_t i = 0; i < rig_kept(); i++)
 		if (rig.key[i] & (key_read | key_unknown_trap)) {
 			why.s(" unexpected trap ").x(rig.key[i]).s(" ").x(rig.value[i]);
 			return false;
 		}
-	if (rig.count > 160) {
+	if (rig.count > rig_log_max) {
 		why.s(" ").d(rig.count).s(" trapped operations");
 		return false;
 	}
@@ -1033,9 +1127,11 @@ void check_line_walk(const char *name, const line_walk &w)
 
 void check_trapped_ops()
 {
-	rig_set_hcr(rig_hcr);
 	/* CTR stand-ins: smallest data line 64 bytes, and 32 bytes. */
 	constexpr uint32_t ctr64 = 0x8444c004, ctr32 = 0x84438003;
+	/* The older format of CPUID-scheme ARMv6 (CTR[31:29] = 0): data line
+	 * 8 << CTR[13:12] bytes; read as ARMv7, CTR[19:16] = 5 would say 128. */
+	constexpr uint32_t ctr_v6_32 = 0x1d152152, ctr_v6_64 = 0x1d153152, ctr_v6_8 = 0x1d150152;
 	const line_walk walks[] = {
 		{0x80000010, 0x80000050, 0, ctr64, 0x80000000, 2, 64},
 		{0x7ffff000, 0x80001000, 0, ctr64, 0x7ffff000, 128, 64},
@@ -1044,10 +1140,14 @@ void check_trapped_ops()
 		{0x80000040, 0x80000040, 0, ctr64, 0, 0, 64},	/* empty range */
 		{0x1004, 0x1041, 0, ctr32, 0x1000, 3, 32},
 		{0xffffffff, 0x00000000, 0, ctr64, 0xffffffc0, 1, 64},	/* the last byte */
+		{0x1004, 0x1041, 0, ctr_v6_32, 0x1000, 3, 32},
+		{0x80000010, 0x80000050, 0, ctr_v6_64, 0x80000000, 2, 64},
+		{0x1004, 0x1011, 0, ctr_v6_8, 0x1000, 3, 8},
 	};
 	for (const line_walk &w : walks) {
 		line name;
 		name.s("v7 sync [").x(w.start).s(", ").x(w.end).s(")").s(w.flag ? " flagged" : "")
+			.s(w.ctr >> 29 == 4 ? "" : " (ARMv6 cache type format)")
 			.s(": ").d(w.lines).s(" lines of ").d(w.step);
 		check_line_walk(name.str(), w);
 	}
@@ -1082,16 +1182,197 @@ void check_trapped_ops()
 	verdict(ok, "v7 start without a VMSA: no table, no MMU, caches on", why);
 	SYSREG_WRITE(SCTLR, s0);
 	SYSREG_WRITE(TTBCR, 0);
+}
 
-	rig_set_hcr(0);
+/* The c7 operations logged, in order, against a list; values only where
+ * want_values is given. */
+bool c7_ops_are(const uint32_t *want, const uint32_t *want_values, uint32_t n, line &why)
+{
+	uint32_t got = 0;
+	bool ok = rig.count <= rig_log_max;
+	for (uint32_t i = 0; i < rig_kept(); i++) {
+		uint32_t key = rig.key[i];
+		if ((key & (key_read | key_unknown_trap)) || ((key >> 8) & 0xf) != 7)
+			continue;
+		if (got >= n || key != want[got] || (want_values && rig.value[i] != want_values[got])) {
+			if (ok)
+				why.s(" c7 operation ").d(got).s(": ").x(key).s(" value ").x(rig.value[i]);
+			ok = false;
+		}
+		got++;
+	}
+	if (got != n) {
+		why.s(" ").d(got).s(" c7 operations, want ").d(n);
+		ok = false;
+	}
+	return ok;
+}
+
+/* A dispatch entry under the rig; stand-ins are set after rig_reset(). */
+bool rig_run(uint32_t fn, uint32_t r0, uint32_t r1, uint32_t r4, uint32_t keeps, line &why)
+{
+	cc_regs in = sentinel_regs(0);
+	in.r[0] = r0;
+	in.r[1] = r1;
+	in.r[4] = r4;
+	cc_regs out;
+	uint32_t cpsr = read_cpsr();
+	cc_call(fn, &in, &out);
+	bool ok = kept(in, out, keeps, cpsr, why);
+	return rig_clean_of_unknowns(why) && ok;
+}
+
+/* Which barrier forms the v7 routines take. With the barrier instructions
+ * (ID_ISAR4[19:16] nonzero) no CP15 barrier may appear: in HYP mode those
+ * obey HSCTLR.CP15BEN. Without them (CPUID-scheme ARMv6) the CP15 forms
+ * stand in their place, the first one enabling CP15BEN. The instructions
+ * themselves do not trap; the stand-ins need an ARMv8 model. */
+void check_barrier_forms(bool stand_ins)
+{
+	constexpr uint32_t kernel = 0x40208000;
+	const uint32_t sync_instr[] = {key_iciallu};
+	const uint32_t sync_cp15[] = {key_cp15isb, key_cp15dsb, key_iciallu, key_cp15dsb, key_cp15isb};
+	const uint32_t stop_instr[] = {key_bpiall};
+	const uint32_t stop_cp15[] = {key_bpiall, key_cp15dsb, key_cp15isb};
+	const uint32_t start_cp15[] = {key_cp15isb, key_cp15dsb, key_cp15isb, key_cp15isb};
+	const uint32_t real_isar4 = SYSREG_READ(ID_ISAR4);
+	line().s("info ID_ISAR4 ").x(real_isar4).emit();
+	for (int cp15 = 0; cp15 < (stand_ins ? 2 : 1); cp15++) {
+		const char *form = cp15 ? " without barrier instructions: CP15 forms"
+					: ": barrier instructions only";
+		uint32_t s0 = SYSREG_READ(SCTLR);
+
+		SYSREG_WRITE(SCTLR, s0 & ~SCTLR_CP15BEN);
+		rig_reset();
+		rig.isar4_set = cp15;
+		rig.isar4 = real_isar4 & ~0xf0000u;
+		line why;
+		bool ok = rig_run(addr(cache_sync_range), 0x80000000, 0x80000100, kernel | 1,
+				  sync_keeps, why);
+		ok = cp15 ? c7_ops_are(sync_cp15, nullptr, 5, why) && ok
+			  : c7_ops_are(sync_instr, nullptr, 1, why) && ok;
+		line name;
+		name.s("v7 sync").s(form);
+		verdict(ok, name.str(), why);
+
+		rig_reset();
+		rig.isar4_set = cp15;
+		rig.isar4 = real_isar4 & ~0xf0000u;
+		line w2;
+		ok = rig_run(addr(cache_stop_all), 0, 0, kernel, stop_keeps, w2);
+		ok = cp15 ? c7_ops_are(stop_cp15, nullptr, 3, w2) && ok
+			  : c7_ops_are(stop_instr, nullptr, 1, w2) && ok;
+		line n2;
+		n2.s("v7 stop").s(form);
+		verdict(ok, n2.str(), w2);
+
+		if (stand_ins) {
+			/* Without a VMSA the start touches neither table nor MMU. */
+			SYSREG_WRITE(SCTLR, s0 & ~SCTLR_CP15BEN);
+			rig_reset();
+			rig.isar4_set = cp15;
+			rig.isar4 = real_isar4 & ~0xf0000u;
+			rig.mmfr0 = (SYSREG_READ(ID_MMFR0) & ~0xffu) | 0x30;
+			line w3;
+			ok = rig_run(addr(cache_start_all), 0, 0, kernel, start_keeps, w3);
+			ok = cp15 ? c7_ops_are(start_cp15, nullptr, 4, w3) && ok
+				  : c7_ops_are(nullptr, nullptr, 0, w3) && ok;
+			line n3;
+			n3.s("v7 start").s(form);
+			verdict(ok, n3.str(), w3);
+		}
+		SYSREG_WRITE(SCTLR, s0);
+	}
+}
+
+/* The older families' sync routines, reached by a stand-in MIDR. With the
+ * caches not on yet the data side is skipped but the instruction cache is
+ * still invalidated (and the write buffer drained), since the boot loader
+ * may have left it on and a self-move has just written code. */
+void check_legacy_syncs()
+{
+	static uint32_t keys[rig_log_max], values[rig_log_max];
+	const uint32_t real = SYSREG_READ(MIDR);
+	const uint32_t midrs[] = {0x6901b119, 0x41069265, 0x66015261, 0x41059461, 0x41807400};
+	for (uint32_t midr : midrs) {
+		cache_routine r = cache_expected_table[cache_expected_row(midr)].sync;
+		for (uint32_t flag = 0; flag < 2; flag++) {
+			uint32_t n = 0;
+			auto op = [&](uint32_t key, uint32_t value) {
+				keys[n] = key;
+				values[n++] = value;
+			};
+			bool data = !flag;
+			switch (r) {
+			case cache_routine::v4_sync:
+				op(key_iciallu, 0);
+				if (data)
+					op(key_dcache_inv_all, 0);
+				op(key_cp15dsb, 0);
+				break;
+			case cache_routine::v5tej_sync:
+				/* The test-and-clean reads into the flags: QEMU does
+				 * not trap that, so only the flagged case runs. */
+				if (data)
+					continue;
+				op(key_iciallu, 0);
+				op(key_cp15dsb, 0);
+				break;
+			case cache_routine::fa526_sync:
+				if (data)
+					op(key_dcache_clean_inv_all, 0);
+				op(key_iciallu, 0);
+				op(key_cp15dsb, 0);
+				break;
+			case cache_routine::mpu94x_sync:
+				for (uint32_t seg = 8; data && seg-- > 0;)
+					for (uint32_t idx = 64; idx-- > 0;)
+						op(key_dcache_clean_inv_idx, idx << 26 | seg << 5);
+				op(key_iciallu, 0);
+				op(key_cp15dsb, 0);
+				break;
+			case cache_routine::mpu74x_sync:
+				op(key_cache_inv_v3, 0);
+				break;
+			default:
+				break;
+			}
+			rig_set(rig_hcr, hstr_t7, midr);
+			rig_reset();
+			line why;
+			bool ok = n != 0;
+			if (!ok)
+				why.s(" no sync routine for this MIDR");
+			uint32_t kernel = 0x40208000;
+			ok = rig_run(addr(cache_sync_range), kernel, kernel + 0x2000, kernel | flag,
+				     sync_keeps, why) && ok;
+			/* Operands are checked where they mean something. */
+			bool by_index = r == cache_routine::mpu94x_sync && data;
+			ok = c7_ops_are(keys, by_index ? values : nullptr, n, why) && ok;
+			line name;
+			const char *sym = cache_routine_symbol(r);
+			name.s("MIDR ").x(midr).s(" ").s(sym ? sym : "-")
+				.s(flag ? ", caches not on yet: instruction side only" : ", flag clear");
+			verdict(ok, name.str(), why);
+		}
+	}
+	rig_set(rig_hcr, hstr_t7, 0);
+	line why;
+	verdict(expect_eq(SYSREG_READ(MIDR), real, "MIDR", why), "MIDR restored after the stand-ins", why);
+}
+
+void rig_take_down()
+{
+	rig_set(0, 0, 0);
 	rig_reset();
-	cc_regs in2 = sentinel_regs(0);
-	in2.r[0] = 0x80000000;
-	in2.r[1] = 0x80000100;
-	in2.r[4] = kernel;
-	cc_call(addr(cache_sync_range), &in2, &out);
-	line w2;
-	verdict(expect_eq(rig.count, 0, "operations trapped", w2), "trap rig taken down", w2);
+	cc_regs in = sentinel_regs(0);
+	in.r[0] = 0x80000000;
+	in.r[1] = 0x80000100;
+	in.r[4] = 0x40208000;
+	cc_regs out;
+	cc_call(addr(cache_sync_range), &in, &out);
+	line why;
+	verdict(expect_eq(rig.count, 0, "operations trapped", why), "trap rig taken down", why);
 }
 
 /* ---- exceptions ------------------------------------------------------- */
@@ -1121,7 +1402,9 @@ uint32_t cc_hyp_trap_c(uint32_t *frame, uint32_t hsr, uint32_t elr)
 	if (ec == 0x12) {			/* HVC: rig control */
 		if (frame[0] == rig_call) {
 			SYSREG_WRITE(HCR, frame[1]);
-			if (!frame[1])
+			SYSREG_WRITE(HSTR, frame[2]);
+			SYSREG_WRITE(VPIDR, frame[3] ? frame[3] : SYSREG_READ(MIDR));
+			if (!frame[1] && !frame[2] && !frame[3])
 				SYSREG_WRITE(HVBAR, addr(hyp_service_vectors));
 		}
 		return elr;
@@ -1130,7 +1413,9 @@ uint32_t cc_hyp_trap_c(uint32_t *frame, uint32_t hsr, uint32_t elr)
 		uint32_t key = cp15_key((hsr >> 14) & 7, (hsr >> 10) & 0xf, (hsr >> 1) & 0xf,
 					(hsr >> 17) & 7);
 		uint32_t rt = (hsr >> 5) & 0xf;
-		if (hsr & 1)
+		if (rt > 12)				/* sp, lr, pc: not in the frame */
+			rig_record(key_unknown_trap | ec, elr);
+		else if (hsr & 1)
 			frame[rt] = id_read(key);
 		else
 			rig_record(key, frame[rt]);
@@ -1162,6 +1447,7 @@ void cc_main(uint32_t entry_cpsr, uint32_t base)
 		if (!hyp)
 			finish();
 		check_hyp_setup_in_hyp();
+		check_v7_in_hyp(base);
 		cc_hyp_to_svc();
 		check_setup_outside_hyp();
 		check_hyp_calls(base);

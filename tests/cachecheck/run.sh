@@ -32,6 +32,8 @@ run "virt cortex-a7"				virt cortex-a7 "" ""
 run "virt,virtualization=on cortex-a15: HYP"	virt,virtualization=on cortex-a15 "" hyp
 run "virt,virtualization=on max: cache operations trapped to HYP" \
 	virt,virtualization=on max "" "hyp traps"
+run "virt,virtualization=on cortex-a15: older families' syncs trapped to HYP" \
+	virt,virtualization=on cortex-a15 "" "hyp legacy"
 run "virt,virtualization=on,gic-version=3 cortex-a15: HYP with GIC system registers" \
 	virt,virtualization=on,gic-version=3 cortex-a15 "" hyp
 run "vexpress-a15: code inside the window"	vexpress-a15 cortex-a15 "-m 256" flatmap-hi

@@ -13,7 +13,10 @@
 	.arch armv4
 
 	.section .text.cc.entry, "ax"
+/* The fixture's code starts here, as the image's boot code does at its
+ * entry: the flat map counts its code sections from this symbol. */
 FUNC cc_entry
+LABEL boot_cold_entry
 	mrs	r4, cpsr
 	adr	r5, cc_entry
 	ldr	r0, .Lstack_off
