@@ -115,6 +115,12 @@
 #define SYSREG_WRITE(reg, val) do { unsigned int v_ = (val); \
 	__asm__ volatile(SYSREG_X_(SYSREG_MCR_, reg) :: "r"(v_) : "memory"); } while (0)
 
+/* DSB SY and ISB SY of ARMv7 and later, for code built for an older baseline
+ * that runs only on such cores (the UEFI stub). Unlike their CP15 forms they
+ * do not depend on CP15BEN, which HYP mode takes from HSCTLR. */
+#define ARMV7_DSB() __asm__ volatile(".inst 0xf57ff04f" ::: "memory")
+#define ARMV7_ISB() __asm__ volatile(".inst 0xf57ff06f" ::: "memory")
+
 #endif
 
 /* Exception vector base (Security Extensions) */

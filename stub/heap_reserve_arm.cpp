@@ -23,11 +23,12 @@ void sync_for_execution(uint32_t start, uint32_t end)
 	const uint32_t line = 4u << ((SYSREG_READ(CTR) >> 16) & 0xf);
 	for (uint32_t a = start & ~(line - 1); a < end; a += line)
 		SYSREG_WRITE(DCCIMVAC, a);
-	SYSREG_WRITE(CP15DSB, 0);
+	// UEFI runs on ARMv7 or later, possibly in HYP mode: barrier instructions.
+	ARMV7_DSB();
 	SYSREG_WRITE(ICIALLU, 0);
 	SYSREG_WRITE(BPIALL, 0);
-	SYSREG_WRITE(CP15DSB, 0);
-	SYSREG_WRITE(CP15ISB, 0);
+	ARMV7_DSB();
+	ARMV7_ISB();
 }
 
 } // namespace
