@@ -190,6 +190,15 @@ def run(boot, timeout=10):
     return Session(boot, timeout).finish()
 
 
+def power_off_failures(res):
+    """A run must end by the guest powering QEMU off, with status 0."""
+    if res.timed_out:
+        return ["QEMU did not power off in time"]
+    if res.rc != 0:
+        return [f"QEMU exit code {res.rc}"]
+    return []
+
+
 def registers(session):
     """Core registers from the monitor's `info registers`, as name -> int."""
     out = session.monitor("info registers")

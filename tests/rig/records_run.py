@@ -17,16 +17,15 @@ import subprocess
 import sys
 import tempfile
 import time
-from concurrent.futures import ThreadPoolExecutor
-from dataclasses import dataclass, field
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import build  # noqa: E402
 import qemu  # noqa: E402
 import report  # noqa: E402
 import uefi_firmware as fw  # noqa: E402
+from uefi_firmware import BOOT_LINES, boot  # noqa: E402
+from verdict import Ctx, Outcome, add_options, run_jobs, setup_failed, summary  # noqa: E402
 
-BOOT_LINES = ["EFI stub: Booting Kavro Kernel...", "EFI stub: Exiting boot services..."]
 FROM_FILES = "EFI stub: Loaded initrd from command line option"
 FROM_PROVIDER = "EFI stub: Loaded initrd from KAVRO_EFI_INITRD_MEDIA_GUID device path"
 MEASURED = "EFI stub: Measured initrd data into PCR 9"
@@ -37,35 +36,6 @@ LIST_WAIT = 10  # seconds the mode listing waits for a key
 RAMFB_LIST = ["Available graphics modes are 0-2", "  * = current mode", "  - = unusable mode",
               "Mode   0   : Resolution 640x480-bgr", "Mode   1 * : Resolution 800x600-bgr",
               "Mode   2   : Resolution 1024x768-bgr", "Press any key to continue (or wait 10 seconds)"]
-
-
-@dataclass
-class Ctx:
-    build: str
-    make: str
-    verbose: bool
-    image: str = None
-    app: str = None
-    work: str = None
-
-    def path(self, *names):
-        return os.path.join(self.work, *names)
-
-
-@dataclass
-class Outcome:
-    name: str
-    failures: list
-    detail: str = ""
-    note: str = ""
-
-
-@dataclass
-class Run:
-    res: qemu.Result
-    rep: report.Report
-    lines: list = field(default_factory=list)   # the stub's own lines
-    console: list = field(default_factory=list)  # every console line
 
 
 def fnv1a(data):
@@ -118,13 +88,6 @@ class Tpm:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-def boot(b, timeout):
-    res = qemu.run(b, timeout=timeout)
-    text = fw.console_text(res.uart)
-    return Run(res, report.parse(res.stderr) or report.Report(), fw.stub_lines(res.uart),
-               [line.rstrip() for line in text.split("\n")])
-
-
 def with_tpm(tpm_wanted, fn):
     tpm = Tpm() if tpm_wanted else None
     try:
@@ -162,18 +125,8 @@ def check(run, expect, must=(), never=()):
         fails = ["no complete report"]
     else:
         fails = report.mismatches(run.rep, dict(expect, uefi="1"))
-    for want in list(BOOT_LINES) + list(must):
-        if want not in run.lines and want not in run.console:
-            fails.append(f"console lacks {want!r}")
-    for bad in never:
-        hits = [line for line in run.console if line.startswith(bad)]
-        if hits:
-            fails.append(f"console shows {hits[0]!r}")
-    if run.res.timed_out:
-        fails.append("QEMU did not power off in time")
-    elif run.res.rc != 0:
-        fails.append(f"QEMU exit code {run.res.rc}")
-    return fails
+    fails += fw.line_failures(run, list(BOOT_LINES) + list(must), never, whole_console=True)
+    return fails + qemu.power_off_failures(run.res)
 
 
 def describe(run):
@@ -350,11 +303,8 @@ JOBS = [
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--build", default="build")
-    ap.add_argument("--make", default="make")
-    ap.add_argument("--verbose", action="store_true", help="print each run's console lines and records")
+    add_options(ap, "print each run's console lines and records")
     ap.add_argument("--demo", action="store_true", help="only the showcase boot, shown in full")
-    ap.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 2))
     a = ap.parse_args()
     ctx = Ctx(a.build, a.make, a.verbose or a.demo)
     ctx.work = os.path.abspath(os.path.join(a.build, "rig", "records" + ("-demo" if a.demo else "")))
@@ -365,32 +315,10 @@ def main():
         ctx.image = build.pack(ctx, os.path.join(a.build, "demo", "kernel.bin"), ctx.path("kavro.efi"))
         ctx.app = os.path.join(a.build, "efiapp", "initrd_provider.efi")
     except (build.BuildError, subprocess.CalledProcessError) as e:
-        print(f"FAIL setup: {e}")
-        print("0 passed, 1 failed")
-        return 1
-
-    def one(job):
-        fn, args = job
-        try:
-            return fn(ctx, *args)
-        except Exception as e:  # a broken run is that run's failure
-            return Outcome(args[0], [f"{type(e).__name__}: {e}"])
+        return setup_failed(e)
 
     jobs = [(showcase, ("records-demo",))] if a.demo else JOBS
-    passed = failed = 0
-    with ThreadPoolExecutor(max_workers=a.jobs) as pool:
-        for out in pool.map(one, jobs):
-            if ctx.verbose and out.detail:
-                print(f"--- {out.name}\n{out.detail}")
-            note = f" ({out.note})" if out.note else ""
-            if out.failures:
-                failed += 1
-                print(f"FAIL {out.name}: {'; '.join(str(f) for f in out.failures)}{note}")
-            else:
-                passed += 1
-                print(f"PASS {out.name}{note}")
-    print(f"{passed} passed, {failed} failed")
-    return 1 if failed else 0
+    return summary(run_jobs(ctx, jobs, a.jobs, lambda fn, args: fn(ctx, *args)))
 
 
 if __name__ == "__main__":

@@ -1,6 +1,8 @@
 """The demo kernel's report: key=value lines between demo_report=begin and
 demo_report=end, on semihosting and on the UART; and checks against it."""
 
+import qemu
+
 BEGIN, END = "demo_report=begin", "demo_report=end"
 
 
@@ -97,8 +99,4 @@ def check_run(res, expect, channels=("stderr",)):
         if not rep.complete:
             fails.append(f"report on {ch} incomplete")
         fails += mismatches(rep, expect)
-    if res.timed_out:
-        fails.append("QEMU did not power off in time")
-    elif res.rc != 0:
-        fails.append(f"QEMU exit code {res.rc}")
-    return fails
+    return fails + qemu.power_off_failures(res)

@@ -22,8 +22,6 @@ import subprocess
 import sys
 import threading
 import time
-from concurrent.futures import ThreadPoolExecutor
-from dataclasses import dataclass
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import build  # noqa: E402
@@ -32,30 +30,11 @@ import model  # noqa: E402
 import qemu  # noqa: E402
 import report  # noqa: E402
 from qemu import Boot  # noqa: E402
+from verdict import Ctx, Outcome, add_options, run_jobs, setup_failed, summary  # noqa: E402
 
 PAD_MOVE = "1M"          # a kernel large enough to reach into an image above it
 PAD_LARGE = "8M"         # realistic decode time
 UBOOT = "/usr/lib/u-boot/qemu_arm/u-boot.bin"
-
-
-@dataclass
-class Ctx:
-    build: str
-    make: str
-    verbose: bool
-    work: str = None
-
-    def path(self, *names):
-        return os.path.join(self.work, *names)
-
-
-@dataclass
-class Outcome:
-    name: str
-    failures: list
-    detail: str = ""
-    note: str = ""
-    row: int = None
 
 
 class Images:
@@ -525,10 +504,7 @@ def main():
     load_plugins()
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("suites", nargs="+", choices=sorted(SUITES))
-    ap.add_argument("--build", default="build")
-    ap.add_argument("--make", default="make")
-    ap.add_argument("--verbose", action="store_true", help="print each report")
-    ap.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 2))
+    add_options(ap)
     a = ap.parse_args()
     ctx = Ctx(a.build, a.make, a.verbose)
     ctx.work = os.path.join(a.build, "rig", "-".join(a.suites))
@@ -536,7 +512,6 @@ def main():
     os.makedirs(ctx.work)
 
     imgs = Images(ctx)
-    passed = failed = 0
     try:
         imgs.prepare()
         jobs = [job for s in a.suites for job in SUITES[s](ctx, imgs)]
@@ -544,37 +519,16 @@ def main():
         for kernel in sorted({k for fn, args in jobs for k in needs(fn, args)}):
             imgs.image(kernel)
     except (build.BuildError, RuntimeError, subprocess.CalledProcessError) as e:
-        print(f"FAIL setup: {e}")
-        print("0 passed, 1 failed")
-        return 1
+        return setup_failed(e)
 
-    def one(job):
-        fn, args = job
-        try:
-            return fn(ctx, imgs, *args)
-        except Exception as e:  # a broken run is that run's failure
-            return Outcome(f"{fn.__name__}{args[:1]}", [f"{type(e).__name__}: {e}"])
-
-    outcomes = []
-    with ThreadPoolExecutor(max_workers=a.jobs) as pool:
-        for out in pool.map(one, jobs):
-            outcomes.append(out)
-            if a.verbose and out.detail:
-                print(f"--- {out.name}\n{out.detail}")
-            note = f" ({out.note})" if out.note else ""
-            if out.failures:
-                failed += 1
-                print(f"FAIL {out.name}: {'; '.join(out.failures)}{note}")
-            else:
-                passed += 1
-                print(f"PASS {out.name}{note}")
+    outcomes = run_jobs(ctx, jobs, a.jobs, lambda fn, args: fn(ctx, imgs, *args),
+                        lambda fn, args: f"{fn.__name__}{args[:1]}")
     if "cpus" in a.suites:
         rows = sorted({o.row for o in outcomes if o.row is not None and not o.failures})
         missing = [r for r in range(len(model.CPU_TABLE)) if r not in rows]
         print(f"rows booted: {' '.join(map(str, rows))}; rows no model here reaches: "
               f"{' '.join(map(str, missing))}; not runnable: {', '.join(M_PROFILE)} (M profile, no ARM state)")
-    print(f"{passed} passed, {failed} failed")
-    return 1 if failed else 0
+    return summary(outcomes)
 
 
 if __name__ == "__main__":

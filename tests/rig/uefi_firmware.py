@@ -5,7 +5,10 @@ import os
 import re
 import shutil
 import subprocess
+from dataclasses import dataclass, field
 
+import qemu
+import report
 from qemu import Boot
 
 AAVMF_CODE = "/usr/share/AAVMF/AAVMF32_CODE.fd"
@@ -13,6 +16,7 @@ AAVMF_VARS = "/usr/share/AAVMF/AAVMF32_VARS.fd"
 UBOOT = "/usr/lib/u-boot/qemu_arm/u-boot.bin"
 UBOOT_LOAD = 0x41000000
 STUB_PREFIX = "EFI stub: "
+BOOT_LINES = ["EFI stub: Booting Kavro Kernel...", "EFI stub: Exiting boot services..."]
 
 _ANSI = re.compile(r"\x1b\[[0-9;=?]*[A-Za-z]")
 
@@ -109,3 +113,35 @@ def make_dtb(workdir, name, extra_dts, memreserve=()):
 def shell_volumes(uart):
     """The shell's file-system mappings from `map -r`: [(name, device path)]."""
     return re.findall(r"\b(FS\d+): Alias\(s\):\S*\s*\n\s*(\S+)", console_text(uart))
+
+
+@dataclass
+class Run:
+    res: qemu.Result
+    rep: report.Report
+    lines: list = field(default_factory=list)    # the stub's own lines
+    console: list = field(default_factory=list)  # every console line
+
+
+def run_of(res):
+    """A finished run with the demo kernel's report and the console read back."""
+    text = console_text(res.uart)
+    return Run(res, report.parse(res.stderr) or report.Report(), stub_lines(res.uart),
+               [line.rstrip() for line in text.split("\n")])
+
+
+def boot(b, timeout=40):
+    return run_of(qemu.run(b, timeout=timeout))
+
+
+def line_failures(run, must=(), never=(), whole_console=False):
+    """Wanted lines that the stub did not print (with whole_console, nor any
+    other console line), and the first line starting with each unwanted
+    prefix among the stub's lines (with whole_console, every line)."""
+    shown = run.console if whole_console else run.lines
+    fails = [f"console lacks {want!r}" for want in must if want not in run.lines and want not in shown]
+    for bad in never:
+        hits = [line for line in shown if line.startswith(bad)]
+        if hits:
+            fails.append(f"console shows {hits[0]!r}")
+    return fails

@@ -14,51 +14,18 @@ import subprocess
 import sys
 import tempfile
 import time
-from concurrent.futures import ThreadPoolExecutor
-from dataclasses import dataclass, field
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import build  # noqa: E402
 import qemu  # noqa: E402
 import report  # noqa: E402
 import uefi_firmware as fw  # noqa: E402
+from uefi_firmware import BOOT_LINES, boot  # noqa: E402
+from verdict import Ctx, Outcome, add_options, run_jobs, setup_failed, summary  # noqa: E402
 
 EFI_LOAD_ERROR = 0x80000001
-BOOT_LINES = ["EFI stub: Booting Kavro Kernel...", "EFI stub: Exiting boot services..."]
 # A tree of our own for "dtb=": QEMU's, with a property the demo kernel reports.
 DTB_EXTRA = "/ { chosen { kavro,usable-memory-range = <0x0 0x40000000 0x0 0x10000000>; }; };"
-
-
-@dataclass
-class Ctx:
-    build: str
-    make: str
-    verbose: bool
-    image: str = None
-    work: str = None
-
-    def path(self, *names):
-        return os.path.join(self.work, *names)
-
-
-@dataclass
-class Outcome:
-    name: str
-    failures: list
-    detail: str = ""
-    note: str = ""
-
-
-@dataclass
-class Run:
-    res: qemu.Result
-    rep: report.Report
-    lines: list = field(default_factory=list)
-
-
-def boot(b, timeout=40):
-    res = qemu.run(b, timeout=timeout)
-    return Run(res, report.parse(res.stderr) or report.Report(), fw.stub_lines(res.uart))
 
 
 def plausible_psr(hyp):
@@ -120,18 +87,9 @@ def check(run, expect, lines_must=(), lines_never=(), powered_off=True):
     r2 = run.rep.num("r2")
     if run.rep.complete and r2 and not in_loader_memory(run.rep, r2):
         fails.append(f"r2={r2:#x} outside the loader's memory")
-    for want in lines_must:
-        if want not in run.lines:
-            fails.append(f"console lacks {want!r}")
-    for bad in lines_never:
-        hits = [l for l in run.lines if l.startswith(bad)]
-        if hits:
-            fails.append(f"console shows {hits[0]!r}")
+    fails += fw.line_failures(run, lines_must, lines_never)
     if powered_off:
-        if run.res.timed_out:
-            fails.append("QEMU did not power off in time")
-        elif run.res.rc != 0:
-            fails.append(f"QEMU exit code {run.res.rc}")
+        fails += qemu.power_off_failures(run.res)
     return fails
 
 
@@ -236,7 +194,7 @@ def edk2_kernel_missing_dtb(ctx, name):
     sess = qemu.Session(b, timeout=40)
     moved_on = wait_uart(sess, r"Failed to update FDT and exit boot services\n(.*\n)*BdsDxe: (loading|starting) Boot", 30)
     res = sess.quit()
-    run = Run(res, report.parse(res.stderr) or report.Report(), fw.stub_lines(res.uart))
+    run = fw.run_of(res)
     fails = []
     want = ["EFI stub: Booting Kavro Kernel...", "EFI stub: ERROR: Failed to open file: missing.dtb",
             "EFI stub: ERROR: Failed to load device tree!",
@@ -384,11 +342,8 @@ SUITES = {
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("suites", nargs="+", choices=sorted(SUITES))
-    ap.add_argument("--build", default="build")
-    ap.add_argument("--make", default="make")
+    add_options(ap)
     ap.add_argument("--image", help="a packed image to boot instead of packing the demo kernel")
-    ap.add_argument("--verbose", action="store_true", help="print each report")
-    ap.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 2))
     a = ap.parse_args()
     ctx = Ctx(a.build, a.make, a.verbose)
     # A directory of its own: several rig processes may share the build tree.
@@ -401,34 +356,13 @@ def main():
             build.make(ctx, "demo-kernel")
             ctx.image = build.pack(ctx, os.path.join(a.build, "demo", "kernel.bin"), ctx.path("kavro.efi"))
     except (build.BuildError, subprocess.CalledProcessError) as e:
-        print(f"FAIL setup: {e}")
-        print("0 passed, 1 failed")
-        return 1
+        return setup_failed(e)
 
-    def one(job):
-        fn, args = job
-        try:
-            return fn(ctx, *args)
-        except Exception as e:  # a broken run is that run's failure
-            return Outcome(args[0], [f"{type(e).__name__}: {e}"])
-
-    passed = failed = 0
     jobs = [job for s in a.suites for job in SUITES[s]]
-    with ThreadPoolExecutor(max_workers=a.jobs) as pool:
-        for out in pool.map(one, jobs):
-            if a.verbose and out.detail:
-                print(f"--- {out.name}\n{out.detail}")
-            note = f" ({out.note})" if out.note else ""
-            if out.failures:
-                failed += 1
-                print(f"FAIL {out.name}: {'; '.join(out.failures)}{note}")
-            else:
-                passed += 1
-                print(f"PASS {out.name}{note}")
-    print(f"{passed} passed, {failed} failed")
-    if not failed:
+    status = summary(run_jobs(ctx, jobs, a.jobs, lambda fn, args: fn(ctx, *args)))
+    if not status:
         shutil.rmtree(ctx.work, ignore_errors=True)
-    return 1 if failed else 0
+    return status
 
 
 if __name__ == "__main__":
