@@ -774,6 +774,22 @@ struct firmware::impl {
 		return end(idx, EFI_NOT_FOUND);
 	}
 
+	/* Each (GUID, interface) pair of a NULL-ended argument list, in order,
+	 * until one fails; that status, or EFI_SUCCESS. */
+	template <typename One>
+	static EFI_STATUS each_protocol(va_list ap, One one)
+	{
+		for (;;) {
+			auto *guid = va_arg(ap, const EFI_GUID *);
+			if (!guid)
+				return EFI_SUCCESS;
+			void *iface = va_arg(ap, void *);
+			const EFI_STATUS s = one(guid, iface);
+			if (s != EFI_SUCCESS)
+				return s;
+		}
+	}
+
 	static EFI_STATUS InstallMultipleProtocolInterfaces(EFI_HANDLE *handle, ...)
 	{
 		BS_ENTER("InstallMultipleProtocolInterfaces", handle ? addr(*handle) : 0);
@@ -781,16 +797,9 @@ struct firmware::impl {
 			return end(idx, EFI_INVALID_PARAMETER);
 		va_list ap;
 		va_start(ap, handle);
-		EFI_STATUS s = EFI_SUCCESS;
-		for (;;) {
-			auto *guid = va_arg(ap, const EFI_GUID *);
-			if (!guid)
-				break;
-			void *iface = va_arg(ap, void *);
-			s = install_one(handle, guid, iface);
-			if (s != EFI_SUCCESS)
-				break;
-		}
+		const EFI_STATUS s = each_protocol(ap, [&](const EFI_GUID *guid, void *iface) {
+			return install_one(handle, guid, iface);
+		});
 		va_end(ap);
 		return end(idx, s, s == EFI_SUCCESS ? addr(*handle) : 0);
 	}
@@ -800,16 +809,9 @@ struct firmware::impl {
 		BS_ENTER("UninstallMultipleProtocolInterfaces", addr(handle));
 		va_list ap;
 		va_start(ap, handle);
-		EFI_STATUS s = EFI_SUCCESS;
-		for (;;) {
-			auto *guid = va_arg(ap, const EFI_GUID *);
-			if (!guid)
-				break;
-			void *iface = va_arg(ap, void *);
-			s = uninstall_one(handle, guid, iface);
-			if (s != EFI_SUCCESS)
-				break;
-		}
+		const EFI_STATUS s = each_protocol(ap, [&](const EFI_GUID *guid, void *iface) {
+			return uninstall_one(handle, guid, iface);
+		});
 		va_end(ap);
 		return end(idx, s);
 	}

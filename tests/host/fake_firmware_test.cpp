@@ -374,6 +374,32 @@ TEST_F(FakeFirmwareTest, ProtocolDatabase)
 	EXPECT_EQ(bs()->FreePool(buf), EFI_SUCCESS);
 }
 
+TEST_F(FakeFirmwareTest, MultipleProtocolInterfacesInOrderUntilOneFails)
+{
+	int gop = 0, rng = 0, other = 0;
+	const EFI_GUID *gop_guid = &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, *rng_guid = &EFI_RNG_PROTOCOL_GUID;
+	void *p = nullptr;
+	EXPECT_EQ(bs()->InstallMultipleProtocolInterfaces(nullptr, gop_guid, &gop, nullptr), EFI_INVALID_PARAMETER);
+
+	EFI_HANDLE h = nullptr;
+	ASSERT_EQ(bs()->InstallMultipleProtocolInterfaces(&h, gop_guid, &gop, rng_guid, &rng, nullptr), EFI_SUCCESS);
+	ASSERT_NE(h, nullptr);
+	EXPECT_EQ(bs()->HandleProtocol(h, gop_guid, &p), EFI_SUCCESS);
+	EXPECT_EQ(p, &gop);
+	EXPECT_EQ(bs()->HandleProtocol(h, rng_guid, &p), EFI_SUCCESS);
+	EXPECT_EQ(p, &rng);
+	EXPECT_EQ(bs()->InstallMultipleProtocolInterfaces(&h, rng_guid, &other, nullptr), EFI_INVALID_PARAMETER)
+		<< "a GUID the handle has already";
+
+	/* The wrong interface first: nothing after it is touched. */
+	EXPECT_EQ(bs()->UninstallMultipleProtocolInterfaces(h, rng_guid, &other, gop_guid, &gop, nullptr),
+	          EFI_NOT_FOUND);
+	EXPECT_EQ(bs()->HandleProtocol(h, gop_guid, &p), EFI_SUCCESS);
+	EXPECT_EQ(bs()->UninstallMultipleProtocolInterfaces(h, rng_guid, &rng, gop_guid, &gop, nullptr), EFI_SUCCESS);
+	EXPECT_EQ(bs()->HandleProtocol(h, gop_guid, &p), EFI_UNSUPPORTED);
+	EXPECT_EQ(bs()->HandleProtocol(h, rng_guid, &p), EFI_UNSUPPORTED);
+}
+
 #pragma pack(push, 1)
 struct vendor_path {
 	EFI_DEVICE_PATH_PROTOCOL vendor;
