@@ -4,81 +4,53 @@
  * final-events table included), the random seed (its length only: seed
  * bytes are never shown) and the framebuffer record. Nothing on a
  * boot-loader boot. */
-#include "tests/demo/demo.h"
+#include "tests/demo/uefi_tables.h"
 
 namespace {
 
-struct guid_bytes {
-	uint8_t b[16];
-};
 /* EFI_GUID byte order: the first three fields little-endian. */
-constexpr guid_bytes memmap_guid = {{0x3f, 0x68, 0x0f, 0x80, 0x8b, 0xd0, 0x3a, 0x42,
-				     0xa2, 0x93, 0x96, 0x5c, 0x3c, 0x6f, 0xe2, 0xb4}};
-constexpr guid_bytes initrd_guid = {{0x27, 0xe4, 0x68, 0x55, 0xfc, 0x68, 0x3d, 0x4f,
+constexpr demo_guid initrd_guid = {{0x27, 0xe4, 0x68, 0x55, 0xfc, 0x68, 0x3d, 0x4f,
 				     0xac, 0x74, 0xca, 0x55, 0x52, 0x31, 0xcc, 0x68}};
-constexpr guid_bytes event_log_guid = {{0xb0, 0x9c, 0x79, 0xb7, 0xa2, 0xec, 0x43, 0x49,
+constexpr demo_guid event_log_guid = {{0xb0, 0x9c, 0x79, 0xb7, 0xa2, 0xec, 0x43, 0x49,
 					0x96, 0x67, 0x1f, 0xae, 0x07, 0xb7, 0x47, 0xfa}};
-constexpr guid_bytes final_events_guid = {{0x96, 0xd0, 0x2e, 0x1e, 0xe2, 0x30, 0x54, 0x42,
+constexpr demo_guid final_events_guid = {{0x96, 0xd0, 0x2e, 0x1e, 0xe2, 0x30, 0x54, 0x42,
 					   0xbd, 0x89, 0x86, 0x3b, 0xbe, 0xf8, 0x23, 0x25}};
-constexpr guid_bytes seed_guid = {{0xbc, 0xe5, 0xe1, 0x1c, 0xeb, 0x7c, 0xf2, 0x42,
+constexpr demo_guid seed_guid = {{0xbc, 0xe5, 0xe1, 0x1c, 0xeb, 0x7c, 0xf2, 0x42,
 				   0x81, 0xe5, 0x8a, 0xad, 0xf1, 0x80, 0xf5, 0x7b}};
-constexpr guid_bytes fb_guid = {{0x0a, 0xc2, 0x3f, 0xe0, 0xdc, 0x85, 0x6e, 0x40,
+constexpr demo_guid fb_guid = {{0x0a, 0xc2, 0x3f, 0xe0, 0xdc, 0x85, 0x6e, 0x40,
 				 0xb9, 0x0e, 0x4a, 0xb5, 0x02, 0x37, 0x1d, 0x95}};
 
 constexpr uint32_t tag_initrd = 0x8F3B22EC, tag_load_options = 0x8F3B22ED;
 constexpr uint32_t ev_event_tag = 6;
-constexpr uint32_t page = 4096;
 
 uint16_t le16(const uint8_t *p) { return (uint16_t)(p[0] | (p[1] << 8)); }
-uint64_t le64(const uint8_t *p) { return demo_load_le32(p) | ((uint64_t)demo_load_le32(p + 4) << 32); }
-
-uint64_t prop_value(const demo_prop &p, uint32_t cells)
-{
-	uint64_t v = 0;
-	return p.len == cells * 4 && demo_prop_cells(p, 0, cells, &v) ? v : ~0ull;
-}
 
 /* Configuration tables of the system table in /chosen, with the system
  * table's own pointers mapped back through the runtime regions. */
 struct tables {
-	const uint8_t *list = nullptr;
-	uint32_t count = 0;
+	const uint8_t *st = nullptr;
+	demo_memmap map = {};
 
 	bool open(const demo_fdt &f)
 	{
 		const int chosen = f.base ? demo_fdt_path(f, "/chosen", 7) : -1;
-		const uint64_t st = prop_value(demo_fdt_prop(f, chosen, "kavro,uefi-system-table"), 2);
-		const uint64_t map = prop_value(demo_fdt_prop(f, chosen, "kavro,uefi-mmap-start"), 2);
-		const uint64_t map_size = prop_value(demo_fdt_prop(f, chosen, "kavro,uefi-mmap-size"), 1);
-		const uint64_t desc = prop_value(demo_fdt_prop(f, chosen, "kavro,uefi-mmap-desc-size"), 1);
-		if (chosen < 0 || (st >> 32) || (map >> 32) || (map_size >> 32) || desc < 40 || (desc >> 32))
+		const uint64_t st_addr = demo_prop_value(demo_fdt_prop(f, chosen, "kavro,uefi-system-table"), 2);
+		const uint64_t start = demo_prop_value(demo_fdt_prop(f, chosen, "kavro,uefi-mmap-start"), 2);
+		const uint64_t map_size = demo_prop_value(demo_fdt_prop(f, chosen, "kavro,uefi-mmap-size"), 1);
+		const uint64_t desc = demo_prop_value(demo_fdt_prop(f, chosen, "kavro,uefi-mmap-desc-size"), 1);
+		if (chosen < 0 || (st_addr >> 32) || (start >> 32) || (map_size >> 32) || desc < 40 || (desc >> 32))
 			return false;
-		const uint8_t *sys = (const uint8_t *)(uint32_t)st;
-		count = demo_load_le32(sys + 64);
-		uint32_t addr = demo_load_le32(sys + 68);
-		const uint8_t *d = (const uint8_t *)(uint32_t)map;
-		for (uint32_t off = 0; off + desc <= map_size; off += (uint32_t)desc) {
-			const uint64_t phys = le64(d + off + 8), virt = le64(d + off + 16), pages = le64(d + off + 24);
-			if ((le64(d + off + 32) >> 63) && addr >= virt && addr - virt < pages * page) {
-				addr = (uint32_t)(addr - virt + phys);
-				break;
-			}
-		}
-		list = (const uint8_t *)addr;
+		st = (const uint8_t *)(uint32_t)st_addr;
+		map = {(const uint8_t *)(uint32_t)start, (uint32_t)map_size, (uint32_t)desc};
 		return true;
 	}
 
-	const uint8_t *find(const guid_bytes &g) const
+	/* The table, with "key=1" when it is there and "key=0" when not. */
+	const uint8_t *report(const demo_guid &g, const char *key) const
 	{
-		for (uint32_t i = 0; i < count && i < 256; ++i) {
-			const uint8_t *e = list + i * 20;
-			uint32_t k = 0;
-			while (k < 16 && e[k] == g.b[k])
-				++k;
-			if (k == 16)
-				return (const uint8_t *)demo_load_le32(e + 16);
-		}
-		return nullptr;
+		const uint8_t *table = demo_config_table(st, map, g);
+		demo_kv_bool(key, table != nullptr);
+		return table;
 	}
 };
 
@@ -92,8 +64,7 @@ uint32_t fnv1a(const uint8_t *p, uint32_t n)
 
 void report_initrd(const tables &t)
 {
-	const uint8_t *table = t.find(initrd_guid);
-	demo_kv_bool("records_initrd", table != nullptr);
+	const uint8_t *table = t.report(initrd_guid, "records_initrd");
 	if (!table)
 		return;
 	const uint32_t base = demo_load_le32(table), size = demo_load_le32(table + 4);
@@ -167,8 +138,7 @@ struct tag_counts {
 
 void report_event_log(const tables &t)
 {
-	const uint8_t *rec = t.find(event_log_guid);
-	demo_kv_bool("records_tpm_log", rec != nullptr);
+	const uint8_t *rec = t.report(event_log_guid, "records_tpm_log");
 	if (!rec)
 		return;
 	const uint32_t length = demo_load_le32(rec), final_length = demo_load_le32(rec + 4);
@@ -207,8 +177,7 @@ void report_event_log(const tables &t)
 	demo_kv_dec("records_tpm_log_events", events);
 
 	/* The firmware's final-events table: what came after the copy. */
-	const uint8_t *final = t.find(final_events_guid);
-	demo_kv_bool("records_tpm_final_table", final != nullptr);
+	const uint8_t *final = t.report(final_events_guid, "records_tpm_final_table");
 	if (final && format == 2 && spec.count) {
 		const uint32_t number = demo_load_le32(final + 8);
 		uint32_t at = 0, boundary = final_length == 0;
@@ -230,16 +199,14 @@ void report_event_log(const tables &t)
 
 void report_seed(const tables &t)
 {
-	const uint8_t *rec = t.find(seed_guid);
-	demo_kv_bool("records_seed", rec != nullptr);
+	const uint8_t *rec = t.report(seed_guid, "records_seed");
 	if (rec)
 		demo_kv_dec("records_seed_length", demo_load_le32(rec));
 }
 
 void report_fb(const tables &t)
 {
-	const uint8_t *r = t.find(fb_guid);
-	demo_kv_bool("records_fb", r != nullptr);
+	const uint8_t *r = t.report(fb_guid, "records_fb");
 	if (!r)
 		return;
 	demo_kv_hex("records_fb_kind", r[0x0f]);

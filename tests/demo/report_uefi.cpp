@@ -3,103 +3,34 @@
  * the runtime regions' virtual addresses, the memreserve and processor-state
  * tables, and the tree's memory-reservation block. Nothing when the tree
  * carries no system table (a boot-loader boot). */
-#include "tests/demo/demo.h"
+#include "tests/demo/uefi_tables.h"
 
 namespace {
 
 constexpr uint32_t system_table_signature_lo = 0x20494249; /* "IBI " */
 constexpr uint32_t system_table_signature_hi = 0x54535953; /* "SYST" */
-constexpr uint32_t page = 4096;
 
-struct guid_bytes {
-	uint8_t b[16];
-};
 /* EFI_GUID byte order: the first three fields little-endian. */
-constexpr guid_bytes memmap_guid = {{0x3f, 0x68, 0x0f, 0x80, 0x8b, 0xd0, 0x3a, 0x42,
-				     0xa2, 0x93, 0x96, 0x5c, 0x3c, 0x6f, 0xe2, 0xb4}};
-constexpr guid_bytes memreserve_guid = {{0xc6, 0xb0, 0x8e, 0x88, 0xde, 0x8e, 0xf5, 0x4f,
+constexpr demo_guid memreserve_guid = {{0xc6, 0xb0, 0x8e, 0x88, 0xde, 0x8e, 0xf5, 0x4f,
 					 0xa8, 0xf0, 0x9a, 0xee, 0x5c, 0xb9, 0x77, 0xc2}};
-constexpr guid_bytes cpu_record_guid = {{0xaa, 0xe4, 0x79, 0xef, 0x3d, 0x3c, 0x89, 0x49,
+constexpr demo_guid cpu_record_guid = {{0xaa, 0xe4, 0x79, 0xef, 0x3d, 0x3c, 0x89, 0x49,
 					 0xb9, 0x02, 0x07, 0xa9, 0x43, 0xe5, 0x50, 0xd2}};
-
-uint64_t load_le64(const uint8_t *p)
-{
-	return demo_load_le32(p) | ((uint64_t)demo_load_le32(p + 4) << 32);
-}
-
-uint64_t prop_u64(const demo_prop &p)
-{
-	uint64_t v = 0;
-	return p.len == 8 && demo_prop_cells(p, 0, 2, &v) ? v : ~0ull;
-}
-
-uint32_t prop_u32(const demo_prop &p)
-{
-	uint64_t v = 0;
-	return p.len == 4 && demo_prop_cells(p, 0, 1, &v) ? (uint32_t)v : ~0u;
-}
-
-struct memmap {
-	const uint8_t *descs;
-	uint32_t bytes, desc_size;
-
-	/* Offsets of whole descriptors; no division on ARMv4. */
-	bool fits(uint32_t off) const { return desc_size && off <= bytes && bytes - off >= desc_size; }
-	uint32_t count() const
-	{
-		uint32_t n = 0;
-		for (uint32_t off = 0; fits(off); off += desc_size)
-			++n;
-		return n;
-	}
-	static uint64_t phys(const uint8_t *d) { return load_le64(d + 8); }
-	static uint64_t virt(const uint8_t *d) { return load_le64(d + 16); }
-	static uint64_t pages(const uint8_t *d) { return load_le64(d + 24); }
-	static bool runtime(const uint8_t *d) { return load_le64(d + 32) >> 63; }
-
-	/* After SetVirtualAddressMap the firmware may hold virtual pointers in
-	 * its system table; a runtime region's mapping gives them back. */
-	uint32_t to_phys(uint32_t addr) const
-	{
-		for (uint32_t off = 0; fits(off); off += desc_size) {
-			const uint8_t *d = descs + off;
-			if (runtime(d) && addr >= virt(d) && addr - virt(d) < pages(d) * page)
-				return (uint32_t)(addr - virt(d) + phys(d));
-		}
-		return addr;
-	}
-};
-
-const uint8_t *find_table(const uint8_t *st, const memmap &m, const guid_bytes &g)
-{
-	const uint32_t n = demo_load_le32(st + 64);
-	const uint8_t *tables = (const uint8_t *)m.to_phys(demo_load_le32(st + 68));
-	for (uint32_t i = 0; i < n && i < 256; ++i) {
-		const uint8_t *e = tables + i * 20;
-		uint32_t k = 0;
-		while (k < 16 && e[k] == g.b[k])
-			++k;
-		if (k == 16)
-			return (const uint8_t *)demo_load_le32(e + 16);
-	}
-	return nullptr;
-}
 
 /* The placement rule for runtime regions, checked independently of the
  * stub: increasing from 512 MiB, large 2 MiB-aligned regions on 2 MiB,
  * every other region keeping its offset within 64 KiB. */
-void report_runtime(const memmap &m)
+void report_runtime(const demo_memmap &m)
 {
 	uint32_t runtime = 0, identity = 0, rule = 0, poisoned = 0;
 	uint64_t base = 0x20000000;
 	for (uint32_t off = 0; m.fits(off); off += m.desc_size) {
 		const uint8_t *d = m.descs + off;
-		if (!memmap::runtime(d))
+		if (!demo_memmap::runtime(d))
 			continue;
 		++runtime;
-		const uint64_t p = memmap::phys(d), v = memmap::virt(d);
+		const uint64_t p = demo_memmap::phys(d), v = demo_memmap::virt(d);
 		const uint64_t in_block = p & 0xffff;
-		const uint64_t extent = memmap::pages(d) * page + in_block;
+		const uint64_t extent = demo_memmap::pages(d) * demo_page + in_block;
 		const uint64_t align = extent >= 0x200000 && (p & 0x1fffff) == 0 ? 0x200000 : 0x10000;
 		base = (base + align - 1) & ~(align - 1);
 		identity += v == p;
@@ -115,7 +46,7 @@ void report_runtime(const memmap &m)
 
 /* Memory the loader (the image and the stub) holds, merged where ranges
  * touch: "start-end ..." of EfiLoaderCode and EfiLoaderData descriptors. */
-void report_loader_ranges(const memmap &m)
+void report_loader_ranges(const demo_memmap &m)
 {
 	constexpr uint32_t max_ranges = 24;
 	uint64_t lo[max_ranges], hi[max_ranges];
@@ -125,7 +56,7 @@ void report_loader_ranges(const memmap &m)
 		const uint32_t type = demo_load_le32(d);
 		if (type != 1 && type != 2)
 			continue;
-		const uint64_t s = memmap::phys(d), e = s + memmap::pages(d) * page;
+		const uint64_t s = demo_memmap::phys(d), e = s + demo_memmap::pages(d) * demo_page;
 		uint32_t i = 0;
 		while (i < n && hi[i] != s && lo[i] != e)
 			++i;
@@ -172,26 +103,26 @@ void demo_report_uefi(const demo_ctx &ctx)
 		++rsv;
 	demo_kv_dec("uefi_fdt_reservations", rsv);
 
-	const uint64_t st_addr = prop_u64(st_prop);
+	const uint64_t st_addr = demo_prop_value(st_prop, 2);
 	demo_kv_hex("uefi_system_table", (uint32_t)st_addr);
 	const uint8_t *st = (const uint8_t *)(uint32_t)st_addr;
 	const bool signature = (st_addr >> 32) == 0 && demo_load_le32(st) == system_table_signature_lo &&
 			       demo_load_le32(st + 4) == system_table_signature_hi;
 	demo_kv_bool("uefi_system_table_signature", signature);
 
-	const uint64_t start = prop_u64(demo_fdt_prop(f, chosen, "kavro,uefi-mmap-start"));
-	const uint32_t size = prop_u32(demo_fdt_prop(f, chosen, "kavro,uefi-mmap-size"));
-	const uint32_t desc_size = prop_u32(demo_fdt_prop(f, chosen, "kavro,uefi-mmap-desc-size"));
-	const uint32_t desc_ver = prop_u32(demo_fdt_prop(f, chosen, "kavro,uefi-mmap-desc-ver"));
+	const uint64_t start = demo_prop_value(demo_fdt_prop(f, chosen, "kavro,uefi-mmap-start"), 2);
+	const uint32_t size = (uint32_t)demo_prop_value(demo_fdt_prop(f, chosen, "kavro,uefi-mmap-size"), 1);
+	const uint32_t desc_size = (uint32_t)demo_prop_value(demo_fdt_prop(f, chosen, "kavro,uefi-mmap-desc-size"), 1);
+	const uint32_t desc_ver = (uint32_t)demo_prop_value(demo_fdt_prop(f, chosen, "kavro,uefi-mmap-desc-ver"), 1);
 	demo_kv_hex("uefi_mmap_start", (uint32_t)start);
 	demo_kv_dec("uefi_mmap_size", size);
 	demo_kv_dec("uefi_mmap_desc_size", desc_size);
 	demo_kv_dec("uefi_mmap_desc_ver", desc_ver);
 	if (!signature || (start >> 32) || desc_size < 40 || size == ~0u)
 		return;
-	const memmap m = {(const uint8_t *)(uint32_t)start, size, desc_size};
+	const demo_memmap m = {(const uint8_t *)(uint32_t)start, size, desc_size};
 
-	const uint8_t *record = find_table(st, m, memmap_guid);
+	const uint8_t *record = demo_config_table(st, m, demo_memmap_guid);
 	demo_kv_bool("uefi_mmap_table", record != nullptr);
 	if (record)
 		demo_kv_bool("uefi_mmap_match", record + 24 == m.descs && demo_load_le32(record) == size &&
@@ -201,13 +132,13 @@ void demo_report_uefi(const demo_ctx &ctx)
 	report_runtime(m);
 	report_loader_ranges(m);
 
-	const uint8_t *memreserve = find_table(st, m, memreserve_guid);
+	const uint8_t *memreserve = demo_config_table(st, m, memreserve_guid);
 	demo_kv_bool("uefi_memreserve", memreserve != nullptr);
 	if (memreserve)
 		demo_kv_bool("uefi_memreserve_zero", (demo_load_le32(memreserve) | demo_load_le32(memreserve + 4) |
 						      demo_load_le32(memreserve + 8) | demo_load_le32(memreserve + 12)) == 0);
 
-	const uint8_t *cpu = find_table(st, m, cpu_record_guid);
+	const uint8_t *cpu = demo_config_table(st, m, cpu_record_guid);
 	demo_kv_bool("uefi_cpu_record", cpu != nullptr);
 	if (cpu) {
 		demo_kv_hex("uefi_cpu_entry_cpsr", demo_load_le32(cpu));
