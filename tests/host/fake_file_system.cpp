@@ -1,5 +1,7 @@
 #include "tests/host/fake_file_system.h"
 
+#include "stub/files.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -211,6 +213,14 @@ text_to_path::text_to_path(firmware &fw)
 	current_ttp = this;
 	proto_.ConvertTextToDevicePath = convert_path;
 	handle = fw.install_protocol(nullptr, EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL_GUID, &proto_);
+}
+
+std::unique_ptr<volume> image_on_new_volume(firmware &fw, uint32_t tag)
+{
+	stub_text_to_path_proto = nullptr;
+	auto vol = std::make_unique<volume>(fw, tag);
+	fw.loaded_image()->DeviceHandle = vol->handle;
+	return vol;
 }
 
 } // namespace fake

@@ -18,6 +18,7 @@
 #define KAVRO_TESTS_FAKE_FILE_SYSTEM_H
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,6 +78,11 @@ public:
 private:
 	EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL proto_{};
 };
+
+/* A new volume as the loaded image's device, with the stub's cached
+ * text-to-path protocol dropped (it belonged to the firmware before a
+ * reset): how each file-loading case starts. */
+std::unique_ptr<volume> image_on_new_volume(firmware &fw, uint32_t tag = 1);
 
 } // namespace fake
 

@@ -90,9 +90,8 @@ TEST_F(FilesTest, NamesFromTheLoadOptions)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
 		reset(fake::config());
-		stub_text_to_path_proto = nullptr;
-		fake::volume vol(fw, 1);
-		fw.loaded_image()->DeviceHandle = vol.handle;
+		const auto disk = fake::image_on_new_volume(fw);
+		fake::volume &vol = *disk;
 		std::vector<uint8_t> expected;
 		uint8_t seed = 1;
 		for (const auto &n : c.opened) {
@@ -168,9 +167,8 @@ TEST_F(FilesTest, AllocationGrowsOnlyPastAPage)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(testing::Message() << c.first << "+" << c.second);
 		reset(fake::config());
-		stub_text_to_path_proto = nullptr;
-		fake::volume vol(fw, 1);
-		fw.loaded_image()->DeviceHandle = vol.handle;
+		const auto disk = fake::image_on_new_volume(fw);
+		fake::volume &vol = *disk;
 		vol.files[u"a"] = pattern(c.first, 3);
 		vol.files[u"b"] = pattern(c.second, 9);
 		fw.set_load_options(u"initrd=a initrd=b");
@@ -358,9 +356,8 @@ TEST_F(FilesTest, FailuresReleaseEverything)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
 		reset(fake::config());
-		stub_text_to_path_proto = nullptr;
-		fake::volume vol(fw, 1);
-		fw.loaded_image()->DeviceHandle = vol.handle;
+		const auto disk = fake::image_on_new_volume(fw);
+		fake::volume &vol = *disk;
 		vol.files[u"a"] = pattern(100, 1);
 		vol.files[u"big"] = pattern(9000, 2);
 		c.arrange(fw, vol);

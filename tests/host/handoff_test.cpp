@@ -280,9 +280,8 @@ TEST_F(HandoffTest, TreeSources)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
 		reset(fake::config());
-		stub_text_to_path_proto = nullptr;
-		fake::volume vol(fw, 1);
-		fw.loaded_image()->DeviceHandle = vol.handle;
+		const auto disk = fake::image_on_new_volume(fw);
+		fake::volume &vol = *disk;
 		vol.files[u"board.dtb"] = make_tree(1, nullptr, false, 0, "file-board");
 		if (!c.sb.empty())
 			fw.set_variable(u"SecureBoot", EFI_GLOBAL_VARIABLE, 6, c.sb);
@@ -376,9 +375,8 @@ TEST_F(HandoffTest, FailureRows)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
 		reset(fake::config());
-		stub_text_to_path_proto = nullptr;
-		fake::volume vol(fw, 1);
-		fw.loaded_image()->DeviceHandle = vol.handle;
+		const auto disk = fake::image_on_new_volume(fw);
+		fake::volume &vol = *disk;
 		target = &vol;
 		cmdline = "";
 		c.arrange(*this);

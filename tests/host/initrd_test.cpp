@@ -47,12 +47,10 @@ protected:
 	{
 		disk.reset();
 		reset(fake::config());
-		stub_text_to_path_proto = nullptr;
 		stub_opt_noinitrd = 0;
-		disk = std::make_unique<fake::volume>(fw, 1);
+		disk = fake::image_on_new_volume(fw);
 		disk->files[u"a.img"] = pattern(1000, 1);
 		disk->files[u"b.img"] = pattern(2000, 2);
-		fw.loaded_image()->DeviceHandle = disk->handle;
 	}
 
 	const stub_initrd_table *table() const
