@@ -122,6 +122,18 @@ public:
 		return static_cast<const stub_memmap_record *>(fw.config_table(stub_memmap_table_guid));
 	}
 
+	/* A memory-map record's descriptors, in order. */
+	static std::vector<EFI_MEMORY_DESCRIPTOR> descriptors(const stub_memmap_record *rec)
+	{
+		std::vector<EFI_MEMORY_DESCRIPTOR> out;
+		for (uint32_t off = 0; off < rec->bytes_filled; off += rec->entry_size) {
+			EFI_MEMORY_DESCRIPTOR d;
+			std::memcpy(&d, rec->descriptors + off, sizeof(d));
+			out.push_back(d);
+		}
+		return out;
+	}
+
 	/* Everything the stub still holds, by kind and type. */
 	std::vector<std::pair<fake::kind, UINT32>> held() const
 	{
@@ -196,9 +208,7 @@ TEST_F(HandoffTest, EmptyTreeWhenThereIsNone)
 	const auto &vmap = fw.virtual_map_calls()[0];
 	EXPECT_EQ(vmap.descriptor_size, rec->entry_size);
 	size_t runtime = 0;
-	for (uint32_t off = 0; off < rec->bytes_filled; off += rec->entry_size) {
-		EFI_MEMORY_DESCRIPTOR d;
-		std::memcpy(&d, rec->descriptors + off, sizeof(d));
+	for (const EFI_MEMORY_DESCRIPTOR &d : descriptors(rec)) {
 		if (!(d.Attribute & EFI_MEMORY_RUNTIME))
 			continue;
 		ASSERT_LT((runtime + 1) * rec->entry_size, vmap.map.size() + 1);
@@ -426,9 +436,7 @@ TEST_F(HandoffTest, VirtualMapSwitchedOff)
 	EXPECT_EQ(fw.count("SetVirtualAddressMap"), 0u);
 	const stub_memmap_record *rec = memmap_table();
 	size_t runtime = 0;
-	for (uint32_t off = 0; off < rec->bytes_filled; off += rec->entry_size) {
-		EFI_MEMORY_DESCRIPTOR d;
-		std::memcpy(&d, rec->descriptors + off, sizeof(d));
+	for (const EFI_MEMORY_DESCRIPTOR &d : descriptors(rec)) {
 		if (d.Attribute & EFI_MEMORY_RUNTIME) {
 			EXPECT_EQ(d.VirtualStart, d.PhysicalStart);
 			++runtime;
@@ -448,9 +456,7 @@ TEST_F(HandoffTest, FailedVirtualMapPoisonsRuntimeEntries)
 	EXPECT_EQ(fake::console_text(fw), "EFI stub: Generating empty DTB\nEFI stub: Exiting boot services...\n");
 	const stub_memmap_record *rec = memmap_table();
 	size_t runtime = 0;
-	for (uint32_t off = 0; off < rec->bytes_filled; off += rec->entry_size) {
-		EFI_MEMORY_DESCRIPTOR d;
-		std::memcpy(&d, rec->descriptors + off, sizeof(d));
+	for (const EFI_MEMORY_DESCRIPTOR &d : descriptors(rec)) {
 		if (d.Attribute & EFI_MEMORY_RUNTIME) {
 			EXPECT_EQ(d.VirtualStart, ~0ull);
 			++runtime;
