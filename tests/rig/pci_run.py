@@ -16,14 +16,14 @@ import re
 import shutil
 import subprocess
 import sys
-from concurrent.futures import ThreadPoolExecutor
-from dataclasses import dataclass
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import build  # noqa: E402
 import qemu  # noqa: E402
 import report  # noqa: E402
 import uefi_firmware as fw  # noqa: E402
+import verdict  # noqa: E402
+from verdict import Ctx, Outcome  # noqa: E402
 
 # The low ECAM window: the demo kernel runs with the MMU off and cannot
 # reach the one QEMU puts above 4 GiB for LPAE cores.
@@ -45,26 +45,6 @@ TOPOLOGIES = [
                 "-device", "pcie-pci-bridge,id=br2,bus=rp1",
                 "-device", "virtio-rng-pci,bus=br2,addr=0x1"]),
 ]
-
-
-@dataclass
-class Ctx:
-    build: str
-    make: str
-    verbose: bool
-    image: str = None
-    work: str = None
-
-    def path(self, *names):
-        return os.path.join(self.work, *names)
-
-
-@dataclass
-class Outcome:
-    name: str
-    failures: list
-    detail: str = ""
-    note: str = ""
 
 
 def bridges(rep):
@@ -99,10 +79,7 @@ def common_failures(res, rep, lines, found):
     errors = [line for line in lines if line.startswith(("EFI stub: ERROR", "EFI stub: WARNING"))]
     if errors:
         fails.append(f"console shows {errors[0]!r}")
-    if res.timed_out:
-        fails.append("QEMU did not power off in time")
-    elif res.rc != 0:
-        fails.append(f"QEMU exit code {res.rc}")
+    fails += qemu.power_off_failures(res)
     if not found:
         fails.append("no bridge found")
     return fails
@@ -140,10 +117,7 @@ JOBS = [(fn, (topology, devices)) for topology, devices in TOPOLOGIES for fn in 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--build", default="build")
-    ap.add_argument("--make", default="make")
-    ap.add_argument("--verbose", action="store_true", help="print each run's stub lines")
-    ap.add_argument("--jobs", type=int, default=min(6, os.cpu_count() or 2))
+    verdict.add_options(ap, "print each run's stub lines")
     a = ap.parse_args()
     ctx = Ctx(a.build, a.make, a.verbose)
     ctx.work = os.path.abspath(os.path.join(a.build, "rig", "pci"))
@@ -153,32 +127,13 @@ def main():
         build.make(ctx, "demo-kernel")
         ctx.image = build.pack(ctx, os.path.join(a.build, "demo", "kernel.bin"), ctx.path("kavro.efi"))
     except (build.BuildError, subprocess.CalledProcessError) as e:
-        print(f"FAIL setup: {e}")
-        print("0 passed, 1 failed")
-        return 1
+        return verdict.setup_failed(e)
 
-    def one(job):
-        fn, args = job
-        try:
-            return fn(ctx, *args)
-        except Exception as e:  # a broken run is that run's failure
-            prefix = "pci-stop-" if fn is stopped else "pci-control-"
-            return Outcome(prefix + args[0], [f"{type(e).__name__}: {e}"])
+    def name_of(fn, args):
+        return ("pci-stop-" if fn is stopped else "pci-control-") + args[0]
 
-    passed = failed = 0
-    with ThreadPoolExecutor(max_workers=a.jobs) as pool:
-        for out in pool.map(one, JOBS):
-            if ctx.verbose and out.detail:
-                print(f"--- {out.name}\n{out.detail}")
-            note = f" ({out.note})" if out.note else ""
-            if out.failures:
-                failed += 1
-                print(f"FAIL {out.name}: {'; '.join(str(f) for f in out.failures)}{note}")
-            else:
-                passed += 1
-                print(f"PASS {out.name}{note}")
-    print(f"{passed} passed, {failed} failed")
-    return 1 if failed else 0
+    outcomes = verdict.run_jobs(ctx, JOBS, a.jobs, lambda fn, args: fn(ctx, *args), name_of)
+    return verdict.summary(outcomes)
 
 
 if __name__ == "__main__":
