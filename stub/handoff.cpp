@@ -112,6 +112,7 @@ bool write_chosen(void *tree, const char *cmdline)
  * VirtualStart of a runtime region. */
 void poison_runtime_entries(stub_memmap_record *record)
 {
+	/* A zero stride would never leave the loop. */
 	if (record->entry_size == 0)
 		return;
 	for (uint32_t offset = 0; offset < record->bytes_filled; offset += record->entry_size) {

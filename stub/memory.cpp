@@ -63,6 +63,8 @@ EFI_STATUS stub_memmap_fetch(stub_memmap_record **record, bool as_table)
 	    EFI_BUFFER_TOO_SMALL)
 		return EFI_LOAD_ERROR;
 
+	/* Sized in 64 bits: a reported map near 4 GiB must not wrap into a block
+	 * shorter than the room the record promises. */
 	const uint64_t room64 = uint64_t(probe_size) + uint64_t(stub_memmap_slack) * probe_desc_size;
 	if (room64 + sizeof(stub_memmap_record) > 0xffffffffull)
 		return EFI_OUT_OF_RESOURCES;

@@ -43,7 +43,7 @@ constexpr uint32_t stub_kernel_reserve_offset = 0x3000;
 constexpr uint32_t stub_kernel_reserve_size = 0x2000000;
 constexpr uint32_t stub_kernel_image_offset = 0x8000;
 
-/* Pages covering a byte count. */
+/* Pages covering a byte count; sizes near 4 GiB do not wrap to 0 pages. */
 constexpr uint32_t stub_pages_for(uint32_t size)
 {
 	return size / EFI_PAGE_SIZE + (size % EFI_PAGE_SIZE != 0);
