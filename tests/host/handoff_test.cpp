@@ -493,6 +493,24 @@ TEST_F(HandoffTest, OneRetryWithTheSameRecord)
 	const void *tree = reinterpret_cast<const void *>(static_cast<uintptr_t>(o.entered->tree));
 	expect_tree_matches_map(tree, rec);
 	EXPECT_EQ(rec->bytes_filled, fw.memory_map().size() * rec->entry_size);
+	/* The remap table holds the second map's runtime descriptors only, from
+	 * its first slot, with the addresses the record carries. */
+	ASSERT_EQ(fw.virtual_map_calls().size(), 1u);
+	const auto &vmap = fw.virtual_map_calls()[0];
+	size_t runtime = 0;
+	for (uint32_t off = 0; off < rec->bytes_filled; off += rec->entry_size) {
+		EFI_MEMORY_DESCRIPTOR d, v;
+		std::memcpy(&d, rec->descriptors + off, sizeof(d));
+		if (!(d.Attribute & EFI_MEMORY_RUNTIME))
+			continue;
+		ASSERT_LE((runtime + 1) * rec->entry_size, vmap.map.size());
+		std::memcpy(&v, vmap.map.data() + runtime * rec->entry_size, sizeof(v));
+		EXPECT_EQ(v.PhysicalStart, d.PhysicalStart);
+		EXPECT_EQ(v.VirtualStart, d.VirtualStart);
+		++runtime;
+	}
+	EXPECT_GT(runtime, 0u);
+	EXPECT_EQ(vmap.map.size(), runtime * rec->entry_size);
 
 	/* Between the last map read and the exit: no allocation, no output. */
 	const auto &calls = fw.calls();
