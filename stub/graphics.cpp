@@ -6,6 +6,10 @@
 
 namespace {
 
+/* The record's GUID lives in the image's data, reached PC-relative; the
+ * firmware is handed its address, never a stack copy. */
+constexpr EFI_GUID fb_record_guid = stub_fb_record_guid;
+
 constexpr uint32_t bit_low(UINT32 m)
 {
 	uint32_t n = 0;
@@ -271,8 +275,7 @@ stub_fb_record *stub_fb_record_create()
 	if (bs->AllocatePool(EfiACPIReclaimMemory, sizeof(stub_fb_record), &block) != EFI_SUCCESS)
 		return nullptr;
 	memset(block, 0, sizeof(stub_fb_record));
-	EFI_GUID guid = stub_fb_record_guid;
-	if (bs->InstallConfigurationTable(&guid, block) != EFI_SUCCESS) {
+	if (bs->InstallConfigurationTable(&fb_record_guid, block) != EFI_SUCCESS) {
 		bs->FreePool(block);
 		return nullptr;
 	}
@@ -289,8 +292,7 @@ void stub_fb_record_discard(stub_fb_record *record)
 	if (record == nullptr)
 		return;
 	EFI_BOOT_SERVICES *bs = stub_system_table_ptr->BootServices;
-	EFI_GUID guid = stub_fb_record_guid;
-	bs->InstallConfigurationTable(&guid, nullptr);
+	bs->InstallConfigurationTable(&fb_record_guid, nullptr);
 	bs->FreePool(record);
 }
 

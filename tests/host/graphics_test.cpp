@@ -451,6 +451,29 @@ TEST_F(GraphicsTest, RecordLifecycle)
 	}
 }
 
+/* Writes over the stack below the caller, where a callee's locals lived. */
+[[gnu::noinline]] void reuse_stack()
+{
+	volatile uint8_t scratch[4096];
+	for (size_t i = 0; i < sizeof scratch; i++)
+		scratch[i] = 0xa5;
+}
+
+/* The firmware gets the address of the record's GUID in the image's data:
+ * it still names the GUID once the calls have returned. */
+TEST_F(GraphicsTest, RecordGuidComesFromTheImage)
+{
+	stub_fb_record_discard(stub_fb_record_create_fwd());
+	reuse_stack();
+	const auto installs = fw.calls_named("InstallConfigurationTable");
+	ASSERT_EQ(installs.size(), 2u);
+	for (const auto &call : installs) {
+		const void *guid = reinterpret_cast<const void *>(static_cast<uintptr_t>(call.args[0]));
+		EXPECT_EQ(std::memcmp(guid, &stub_fb_record_guid, sizeof(EFI_GUID)), 0);
+	}
+	EXPECT_EQ(installs[0].args[0], installs[1].args[0]);
+}
+
 TEST_F(GraphicsTest, HandleListFailures)
 {
 	for (const char *failing : {"AllocatePool", "LocateHandle"}) {
