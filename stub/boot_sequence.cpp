@@ -22,7 +22,7 @@ stub_fb_record *prepare_graphics()
 	if (stub_system_table_ptr->BootServices->LocateHandle(ByProtocol, &gop_guid, nullptr, &size, nullptr) !=
 	    EFI_BUFFER_TOO_SMALL)
 		return nullptr;
-	stub_fb_record *record = stub_fb_record_create();
+	stub_fb_record *record = stub_fb_record_create_fwd();
 	if (record != nullptr && stub_prepare_framebuffer(record, &gop_guid, size) != EFI_SUCCESS) {
 		stub_fb_record_discard(record);
 		record = nullptr;
