@@ -12,6 +12,7 @@ monitor on stdin/stdout for runs that must look at the machine while it is
 still running (registers, memory)."""
 import os
 import re
+import signal
 import subprocess
 import tempfile
 import threading
@@ -86,8 +87,10 @@ class Session:
         self.started = time.monotonic()
         argv = ["timeout", "-k", "2", str(timeout)] + boot.argv(self.uart_path, monitor)
         self.argv = argv
+        # Its own process group: killing `timeout` alone would orphan QEMU.
         self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE if monitor else subprocess.DEVNULL,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=ENV)
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=ENV,
+                                     start_new_session=True)
         self._buf = {"stdout": [], "stderr": []}
         self._cond = threading.Condition()
         self._readers = [threading.Thread(target=self._read, args=(name,), daemon=True)
@@ -149,8 +152,7 @@ class Session:
         try:
             self.proc.wait(timeout=timeout if timeout is not None else self.timeout + 5)
         except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+            self._kill()
             timed_out = True
         return self._result(timed_out)
 
@@ -165,9 +167,15 @@ class Session:
         try:
             self.proc.wait(timeout=3)
         except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+            self._kill()
         return self._result(False)
+
+    def _kill(self):
+        try:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.proc.wait()
 
     def _result(self, timed_out):
         for t in self._readers:
