@@ -52,6 +52,8 @@
 #define LW_IMAGE_END	6
 #define LW_SIZE_WORD	7
 #define LW_EARLY_BOUND	8
+#define LW_DATA_START	9
+#define LW_HEAP_END	10
 
 	.section .text.boot.entry, "ax"
 
@@ -201,6 +203,13 @@ FUNC boot_settle_and_unpack
 	mov	r0, r4
 	add	r1, r4, r1
 	bl	cache_sync_range
+	/* Our own data, .bss, stack and heap too: after a move they lie just
+	 * above the kernel, where its zero-initialised data goes, and lines
+	 * left dirty would be written back over it by the kernel's first clean. */
+	load_delta r10, r12, boot_link_words, r0
+	run_addr r0, r12, LW_DATA_START, r10
+	run_addr r1, r12, LW_HEAP_END, r10
+	bl	cache_sync_range
 	bl	cache_stop_all
 
 	test_entry_hyp r0
@@ -229,6 +238,8 @@ OBJECT boot_link_words
 	.long	boot_image_end
 	.long	boot_size_word
 	.long	EARLY_CACHE_BOUND
+	.long	boot_data_start
+	.long	boot_heap_end
 ENDOBJECT boot_link_words
 ENDFUNC boot_settle_and_unpack
 
