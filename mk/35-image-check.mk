@@ -10,11 +10,16 @@ $(CHK_KERNEL):
 	@mkdir -p $(@D)
 	head -c 200000 /dev/urandom > $@
 
+# One packed test image, read back here and by the GOT check.
+CHK_IMAGE := $(BUILD)/imagecheck/image.img
+
+$(CHK_IMAGE): $(CHK_KERNEL) $(OBJLIST)
+	@sh tools/pack.sh $(CHK_KERNEL) $@ $(OBJLIST) >/dev/null
+
 .PHONY: image-check
-image-check: $(IMGCHK) $(CHK_KERNEL) $(OBJLIST)
-	@$(MAKE) --no-print-directory -s image KERNEL=$(CHK_KERNEL) OUT=$(BUILD)/imagecheck/image.img
-	$(IMGCHK) $(BUILD)/imagecheck/image.img $(CHK_KERNEL)
-	python3 tests/image/reloc_check.py $(BUILD)/imagecheck/image.img.elf
+image-check: $(IMGCHK) $(CHK_IMAGE)
+	$(IMGCHK) $(CHK_IMAGE) $(CHK_KERNEL)
+	python3 tests/image/reloc_check.py $(CHK_IMAGE).elf
 	@MAKE="$(MAKE)" sh tests/image/pack_errors.sh
 
 TEST_TARGETS += image-check

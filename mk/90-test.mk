@@ -8,7 +8,7 @@ test: setup-check
 # run side by side.
 .PHONY: test-prep
 test-prep: $(BUILD)/host/unit_tests $(OBJLIST) $(FUZZ_BINS) $(DEMO_KERNEL) $(RIG_DEPS) \
-	$(CC_CHECK_BIN) $(CC_CHECK_ELF) $(IMGCHK) $(CHK_KERNEL)
+	$(CC_CHECK_BIN) $(CC_CHECK_ELF) $(IMGCHK) $(CHK_IMAGE)
 
 .PHONY: setup-check
 setup-check:
