@@ -46,6 +46,13 @@ def main():
     sh(["arm-none-eabi-ld", "-Ttext=0", "-e", "bench_entry", f"{d}/bench_kernel.o", "-o", f"{d}/bench_kernel.elf"])
     sh(["arm-none-eabi-objcopy", "-O", "binary", f"{d}/bench_kernel.elf", f"{d}/bench_kernel.code"])
     code = open(f"{d}/bench_kernel.code", "rb").read()
+    # The bare decode's own code, built once; only its payload changes.
+    sh(["arm-none-eabi-g++", *flags, f"-I{build}/deps/xz", "-Os", "-ffreestanding", "-fno-exceptions",
+        "-fno-rtti", "-std=c++20", "-include", "include/kavro/visibility.h", "-fpic",
+        "-c", "tests/bench/bare_decode.cpp", "-o", f"{d}/bare_decode.o"])
+    sh([cc, *flags, "-c", "tests/bench/bare.S", "-o", f"{d}/bare.o"])
+    objs = [f"{build}/target/deps/xz/{n}.o" for n in ("xz_dec_stream", "xz_dec_lzma2", "xz_dec_bcj")]
+    objs += [f"{build}/target/boot/heap.o", f"{build}/target/boot/crc32.o", f"{build}/target/lib/string.o"]
     print("content size_mib image_entry_to_kernel bare_decode overhead_pct image_bytes payload_bytes image_overhead_bytes")
     rng = random.Random(1)
     for content, mib in [(c, m) for c in ("random", "skewed") for m in sizes]:
@@ -66,13 +73,7 @@ def main():
             f.write(subprocess.run(["xz", "--format=xz", "--check=crc32", "--arm",
                                     "--lzma2=preset=9e,dict=128MiB", "-c", kernel],
                                    check=True, capture_output=True).stdout)
-        objs = [f"{build}/target/deps/xz/{n}.o" for n in ("xz_dec_stream", "xz_dec_lzma2", "xz_dec_bcj")]
-        objs += [f"{build}/target/boot/heap.o", f"{build}/target/boot/crc32.o", f"{build}/target/lib/string.o"]
         sh([cc, *flags, f"-DPAYLOAD_XZ=\"{xz}\"", "-c", "tests/bench/payload.S", "-o", f"{d}/payload-{tag}.o"])
-        sh(["arm-none-eabi-g++", *flags, f"-I{build}/deps/xz", "-Os", "-ffreestanding", "-fno-exceptions",
-            "-fno-rtti", "-std=c++20", "-include", "include/kavro/visibility.h", "-fpic",
-            "-c", "tests/bench/bare_decode.cpp", "-o", f"{d}/bare_decode.o"])
-        sh([cc, *flags, "-c", "tests/bench/bare.S", "-o", f"{d}/bare.o"])
         phase = int(next(l.split()[0] for l in sh(["arm-none-eabi-nm", img + ".elf"]).stdout.splitlines()
                          if l.endswith(" boot_payload")), 16) & 0xff
         sh(["arm-none-eabi-ld", f"--defsym=bench_payload_phase={phase}", "-static", "--fix-v4bx", "--no-warn-rwx-segments", "-T", "tests/bench/bare.ld",
