@@ -5,7 +5,7 @@
 #define KAVRO_STUB_CMDLINE_H
 
 #include <stdint.h>
-#include "stub/efi.h"
+#include "stub/efi/efi.h"
 
 /* The longest command line, without its NUL. */
 inline constexpr uint32_t stub_cmdline_max = 1023;

@@ -4,7 +4,7 @@
 #define KAVRO_STUB_CPU_STATE_H
 
 #include <stddef.h>
-#include "stub/efi.h"
+#include "stub/efi/efi.h"
 
 struct stub_cpu_record {
 	uint32_t entry_cpsr;

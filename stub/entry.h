@@ -3,7 +3,7 @@
 #define KAVRO_STUB_ENTRY_H
 
 #include <stddef.h>
-#include "stub/efi.h"
+#include "stub/efi/efi.h"
 
 /* 888eb0c6-8ede-4ff5-a8f0-9aee5cb977c2 */
 constexpr EFI_GUID stub_memreserve_guid = {

@@ -4,8 +4,8 @@
 #define KAVRO_STUB_FILES_H
 
 #include <stddef.h>
-#include "stub/efi.h"
-#include "stub/efi_file.h"
+#include "stub/efi/efi.h"
+#include "stub/efi/efi_file.h"
 
 /* The name to open, at most 255 units and a NUL, lives in the name area of
  * the file-information buffer, which GetInfo later fills with FileName. */

@@ -1,5 +1,5 @@
 #include "stub/format.h"
-#include "stub/efi.h"
+#include "stub/efi/efi.h"
 #include "lib/string.h"
 
 namespace {

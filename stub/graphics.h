@@ -4,8 +4,8 @@
 #define KAVRO_STUB_GRAPHICS_H
 
 #include <stddef.h>
-#include "stub/efi.h"
-#include "stub/efi_gop.h"
+#include "stub/efi/efi.h"
+#include "stub/efi/efi_gop.h"
 
 /* Read by the kernel: little-endian, no padding, two unaligned words. */
 struct [[gnu::packed]] stub_fb_record {

@@ -5,7 +5,7 @@
 #define KAVRO_STUB_HANDOFF_H
 
 #include <stddef.h>
-#include "stub/efi.h"
+#include "stub/efi/efi.h"
 #include "stub/memory.h"
 #include "stub/system_table.h"
 

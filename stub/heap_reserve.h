@@ -6,7 +6,7 @@
 #ifndef KAVRO_STUB_HEAP_RESERVE_H
 #define KAVRO_STUB_HEAP_RESERVE_H
 
-#include "stub/efi.h"
+#include "stub/efi/efi.h"
 
 inline constexpr uint32_t stub_unpack_heap_size = 0x10000;
 

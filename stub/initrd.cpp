@@ -1,5 +1,5 @@
 #include "stub/initrd.h"
-#include "stub/efi_load_file2.h"
+#include "stub/efi/efi_load_file2.h"
 #include "stub/files.h"
 #include "stub/log.h"
 #include "stub/measure.h"

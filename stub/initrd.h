@@ -4,7 +4,7 @@
 #define KAVRO_STUB_INITRD_H
 
 #include <stddef.h>
-#include "stub/efi.h"
+#include "stub/efi/efi.h"
 
 /* 5568e427-68fc-4f3d-ac74-ca555231cc68: names both the device path and the
  * table. */

@@ -10,7 +10,7 @@
 #define KAVRO_STUB_LOG_H
 
 #include <stdint.h>
-#include "stub/efi.h"
+#include "stub/efi/efi.h"
 
 /* 7 when the image is loaded; the option scan sets 4 ("quiet") or 10
  * ("efi=debug"). */

@@ -7,8 +7,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "stub/efi.h"
-#include "stub/efi_tcg2.h"
+#include "stub/efi/efi.h"
+#include "stub/efi/efi_tcg2.h"
 
 /* What one measurement extends and how its event describes it. */
 struct stub_measure_event {

@@ -7,7 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "stub/efi.h"
+#include "stub/efi/efi.h"
 
 /* A memory-map snapshot in one pool block. Installed as a configuration
  * table for the kernel, so the layout is fixed. */

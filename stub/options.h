@@ -5,7 +5,7 @@
 #define KAVRO_STUB_OPTIONS_H
 
 #include <stdint.h>
-#include "stub/efi.h"
+#include "stub/efi/efi.h"
 
 extern uint8_t stub_opt_nokaslr;          /* 1; "nokaslr": the placement is never randomised */
 extern uint8_t stub_opt_noinitrd;         /* "noinitrd": load no initial RAM disk */

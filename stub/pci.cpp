@@ -1,5 +1,5 @@
 #include "stub/pci.h"
-#include "stub/efi_pci.h"
+#include "stub/efi/efi_pci.h"
 #include "stub/log.h"
 #include "stub/system_table.h"
 

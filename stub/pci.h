@@ -2,7 +2,7 @@
 #ifndef KAVRO_STUB_PCI_H
 #define KAVRO_STUB_PCI_H
 
-#include "stub/efi.h"
+#include "stub/efi/efi.h"
 
 /* Class word at config offset 0x0a: sub-class low, base class high. */
 inline constexpr UINT16 stub_pci_class_vga = 0x0300;

@@ -1,5 +1,5 @@
 #include "stub/protect.h"
-#include "stub/efi_memory_attribute.h"
+#include "stub/efi/efi_memory_attribute.h"
 #include "stub/log.h"
 #include "stub/system_table.h"
 

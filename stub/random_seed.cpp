@@ -1,5 +1,5 @@
 #include "stub/random_seed.h"
-#include "stub/efi_rng.h"
+#include "stub/efi/efi_rng.h"
 #include "stub/log.h"
 #include "stub/system_table.h"
 #include "lib/string.h"

@@ -3,7 +3,7 @@
 #define KAVRO_STUB_RANDOM_SEED_H
 
 #include <stddef.h>
-#include "stub/efi.h"
+#include "stub/efi/efi.h"
 
 /* The table: seed_length, then that many bytes. */
 struct [[gnu::packed]] stub_seed_record {

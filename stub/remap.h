@@ -3,7 +3,7 @@
 #ifndef KAVRO_STUB_REMAP_H
 #define KAVRO_STUB_REMAP_H
 
-#include "stub/efi.h"
+#include "stub/efi/efi.h"
 
 /* First virtual address handed out; every fill starts again here. */
 inline constexpr uint64_t stub_remap_origin = 0x20000000;

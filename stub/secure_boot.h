@@ -2,7 +2,7 @@
 #ifndef KAVRO_STUB_SECURE_BOOT_H
 #define KAVRO_STUB_SECURE_BOOT_H
 
-#include "stub/efi.h"
+#include "stub/efi/efi.h"
 
 enum stub_secure_boot_state : uint32_t {
 	stub_sb_unknown = 1,

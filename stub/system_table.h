@@ -3,7 +3,7 @@
 #ifndef KAVRO_STUB_SYSTEM_TABLE_H
 #define KAVRO_STUB_SYSTEM_TABLE_H
 
-#include "stub/efi.h"
+#include "stub/efi/efi.h"
 
 /* Set once by the PE entry; every firmware call goes through it. */
 extern EFI_SYSTEM_TABLE *stub_system_table_ptr;

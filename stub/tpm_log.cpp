@@ -1,5 +1,5 @@
 #include "stub/tpm_log.h"
-#include "stub/efi_tcg2.h"
+#include "stub/efi/efi_tcg2.h"
 #include "stub/log.h"
 #include "stub/system_table.h"
 #include "lib/string.h"

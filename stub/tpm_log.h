@@ -3,7 +3,7 @@
 #define KAVRO_STUB_TPM_LOG_H
 
 #include <stddef.h>
-#include "stub/efi.h"
+#include "stub/efi/efi.h"
 
 /* The table header; log_data follows, then three zero bytes. */
 struct [[gnu::packed]] stub_event_log_record {

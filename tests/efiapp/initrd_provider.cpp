@@ -3,9 +3,9 @@
  * path, then loads kavro.efi from the same volume and starts it with this
  * application's own load options and device. Powers off if the image ever
  * returns. */
-#include "stub/efi.h"
-#include "stub/efi_file.h"
-#include "stub/efi_load_file2.h"
+#include "stub/efi/efi.h"
+#include "stub/efi/efi_file.h"
+#include "stub/efi/efi_load_file2.h"
 #include "stub/initrd.h"
 
 extern "C" {

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "stub/efi_file.h"
+#include "stub/efi/efi_file.h"
 #include "tests/host/fake_firmware.h"
 
 namespace fake {

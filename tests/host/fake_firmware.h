@@ -110,7 +110,7 @@
 
 #include <gtest/gtest.h>
 
-#include "stub/efi.h"
+#include "stub/efi/efi.h"
 
 namespace fake {
 

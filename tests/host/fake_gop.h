@@ -13,7 +13,7 @@
 #include <set>
 #include <vector>
 
-#include "stub/efi_gop.h"
+#include "stub/efi/efi_gop.h"
 #include "tests/host/fake_firmware.h"
 
 namespace fake {

@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "stub/efi_load_file2.h"
+#include "stub/efi/efi_load_file2.h"
 #include "tests/host/fake_firmware.h"
 
 namespace fake {

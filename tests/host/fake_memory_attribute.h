@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "stub/efi_memory_attribute.h"
+#include "stub/efi/efi_memory_attribute.h"
 #include "tests/host/fake_firmware.h"
 
 namespace fake {

@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "stub/efi_pci.h"
+#include "stub/efi/efi_pci.h"
 #include "tests/host/fake_firmware.h"
 
 namespace fake {

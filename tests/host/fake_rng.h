@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "stub/efi_rng.h"
+#include "stub/efi/efi_rng.h"
 #include "tests/host/fake_firmware.h"
 
 namespace fake {

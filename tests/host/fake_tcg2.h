@@ -12,7 +12,7 @@
 #include <map>
 #include <vector>
 
-#include "stub/efi_tcg2.h"
+#include "stub/efi/efi_tcg2.h"
 #include "tests/host/fake_firmware.h"
 
 namespace fake {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "stub/efi_tcg2.h"
+#include "stub/efi/efi_tcg2.h"
 #include "stub/tpm_log.h"
 #include "tests/host/fake_firmware.h"
 #include "tests/host/fake_tcg2.h"

@@ -4,7 +4,7 @@
 #define KAVRO_STUB_EFI_FILE_H
 
 #include <stddef.h>
-#include "stub/efi.h"
+#include "stub/efi/efi.h"
 
 inline constexpr UINT64 EFI_FILE_MODE_READ = 0x1;
 inline constexpr UINT64 EFI_FILE_DIRECTORY = 0x10;

@@ -5,7 +5,7 @@
 #define KAVRO_STUB_EFI_TCG2_H
 
 #include <stddef.h>
-#include "stub/efi.h"
+#include "stub/efi/efi.h"
 
 typedef UINT32 EFI_TCG2_EVENT_LOG_FORMAT;
 inline constexpr EFI_TCG2_EVENT_LOG_FORMAT EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2 = 0x00000001;

@@ -3,7 +3,7 @@
 #define KAVRO_STUB_EFI_RNG_H
 
 #include <stddef.h>
-#include "stub/efi.h"
+#include "stub/efi/efi.h"
 
 typedef EFI_GUID EFI_RNG_ALGORITHM;
 

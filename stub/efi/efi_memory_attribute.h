@@ -3,7 +3,7 @@
 #define KAVRO_STUB_EFI_MEMORY_ATTRIBUTE_H
 
 #include <stddef.h>
-#include "stub/efi.h"
+#include "stub/efi/efi.h"
 
 struct EFI_MEMORY_ATTRIBUTE_PROTOCOL;
 

@@ -2,7 +2,7 @@
 #ifndef KAVRO_STUB_EFI_LOAD_FILE2_H
 #define KAVRO_STUB_EFI_LOAD_FILE2_H
 
-#include "stub/efi.h"
+#include "stub/efi/efi.h"
 
 struct EFI_LOAD_FILE2_PROTOCOL;
 

@@ -3,7 +3,7 @@
 #define KAVRO_STUB_EFI_GOP_H
 
 #include <stddef.h>
-#include "stub/efi.h"
+#include "stub/efi/efi.h"
 
 /* Firmware may store any 32-bit value here; the fixed underlying type keeps
  * every one of them representable. */

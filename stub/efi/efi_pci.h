@@ -4,7 +4,7 @@
 #define KAVRO_STUB_EFI_PCI_H
 
 #include <stddef.h>
-#include "stub/efi.h"
+#include "stub/efi/efi.h"
 
 enum EFI_PCI_IO_PROTOCOL_WIDTH : UINT32 {
 	EfiPciIoWidthUint8 = 0,
