@@ -150,10 +150,15 @@ EFI_STATUS stub_alloc_lowest(uint32_t size, uint32_t align, uint32_t *address, u
 }
 
 EFI_STATUS stub_place_kernel(uint32_t *image_addr, uint32_t *image_size, uint32_t *reserve_addr,
-                             uint32_t *reserve_size, EFI_LOADED_IMAGE_PROTOCOL *, EFI_HANDLE)
+                             uint32_t *reserve_size_out, EFI_LOADED_IMAGE_PROTOCOL *, EFI_HANDLE)
 {
+	/* Everything allocated after the reserve stays clear of the kernel only
+	 * when the reserve holds the whole decompressed kernel. */
+	const uint32_t reserve_size = stub_kernel_reserve_for(stub_kernel_length());
+	const uint32_t alloc_size = reserve_size + (stub_kernel_alloc_size - stub_kernel_reserve_size);
 	uint32_t a = 0;
-	EFI_STATUS status = stub_alloc_lowest(stub_kernel_alloc_size, EFI_PAGE_SIZE, &a, 0);
+	EFI_STATUS status =
+		reserve_size != 0 ? stub_alloc_lowest(alloc_size, EFI_PAGE_SIZE, &a, 0) : EFI_OUT_OF_RESOURCES;
 	if (status != EFI_SUCCESS) {
 		stub_log("\0013ERROR: Unable to allocate memory for uncompressed kernel.\n");
 		return status;
@@ -172,13 +177,13 @@ EFI_STATUS stub_place_kernel(uint32_t *image_addr, uint32_t *image_size, uint32_
 
 	const uint32_t reserve = base + stub_kernel_reserve_offset;
 	*reserve_addr = reserve;
-	*reserve_size = stub_kernel_reserve_size;
+	*reserve_size_out = reserve_size;
 
 	EFI_BOOT_SERVICES *bs = stub_boot_services();
 	if (reserve > a)
 		bs->FreePages(a, (reserve - a) / EFI_PAGE_SIZE);
-	const uint32_t tail = reserve + stub_kernel_reserve_size;
-	bs->FreePages(tail, (a + stub_kernel_alloc_size - tail) / EFI_PAGE_SIZE);
+	const uint32_t tail = reserve + reserve_size;
+	bs->FreePages(tail, (a + alloc_size - tail) / EFI_PAGE_SIZE);
 
 	*image_addr = base + stub_kernel_image_offset;
 	*image_size = 0;

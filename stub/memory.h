@@ -35,19 +35,37 @@ constexpr EFI_GUID stub_memmap_table_guid = {
 /* Descriptors of slack the record keeps for a refill after the probe. */
 constexpr UINT32 stub_memmap_slack = 32;
 
-/* Kernel region: 34 MiB taken, a 32 MiB reserve kept from base + 0x3000, the
- * kernel at base + 0x8000 (the boot core's 16 KiB table lies below it). */
+/* Pages covering a byte count; sizes near 4 GiB do not wrap to 0 pages. */
+constexpr uint32_t stub_pages_for(uint32_t size)
+{
+	return size / EFI_PAGE_SIZE + (size % EFI_PAGE_SIZE != 0);
+}
+
+/* Kernel region: a reserve kept from base + 0x3000, the kernel at base +
+ * 0x8000 (the boot core's 16 KiB table lies below it). The reserve is 32 MiB,
+ * or more when the decompressed kernel would run past that; 2 MiB more than
+ * the reserve is taken, for the alignment of the base. */
 constexpr uint32_t stub_kernel_align = 0x200000;
 constexpr uint32_t stub_kernel_alloc_size = 0x2200000;
 constexpr uint32_t stub_kernel_reserve_offset = 0x3000;
 constexpr uint32_t stub_kernel_reserve_size = 0x2000000;
 constexpr uint32_t stub_kernel_image_offset = 0x8000;
 
-/* Pages covering a byte count; sizes near 4 GiB do not wrap to 0 pages. */
-constexpr uint32_t stub_pages_for(uint32_t size)
+/* Bytes the kernel reserve needs for a kernel of `length` decompressed
+ * bytes: at least 32 MiB, and to the end of the page holding the kernel's
+ * last byte; 0 when the region could not be addressed in 32 bits. */
+constexpr uint32_t stub_kernel_reserve_for(uint32_t length)
 {
-	return size / EFI_PAGE_SIZE + (size % EFI_PAGE_SIZE != 0);
+	const uint64_t span = uint64_t(stub_kernel_image_offset - stub_kernel_reserve_offset) +
+	                      uint64_t(stub_pages_for(length)) * EFI_PAGE_SIZE;
+	const uint64_t reserve = span > stub_kernel_reserve_size ? span : stub_kernel_reserve_size;
+	if (reserve + (stub_kernel_alloc_size - stub_kernel_reserve_size) > 0xffffffffull)
+		return 0;
+	return static_cast<uint32_t>(reserve);
 }
+
+/* The kernel's decompressed length: the size word after the payload. */
+uint32_t stub_kernel_length();
 
 /* Snapshot of the memory map into a new pool record (EfiLoaderData; with
  * as_table EfiACPIReclaimMemory, installed as the stub_memmap_table_guid
@@ -67,8 +85,9 @@ void stub_pages_release(uint32_t size, uint32_t address);
  * a page). Only places below 4 GiB are taken. */
 EFI_STATUS stub_alloc_lowest(uint32_t size, uint32_t align, uint32_t *address, uint32_t minimum);
 
-/* Reserves the kernel's region and returns its image address. The image
- * size is always 0: the running image is not copied. */
+/* Reserves the kernel's region, enough for everything the decompression
+ * writes, and returns its image address. The image size is always 0: the
+ * running image is not copied. */
 EFI_STATUS stub_place_kernel(uint32_t *image_addr, uint32_t *image_size, uint32_t *reserve_addr,
                              uint32_t *reserve_size, EFI_LOADED_IMAGE_PROTOCOL *loaded_image,
                              EFI_HANDLE image_handle);

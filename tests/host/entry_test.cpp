@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -145,6 +146,59 @@ TEST_F(EntryTest, BootsThroughToTheBootCore)
 	EXPECT_NE(fw.config_table(stub_memmap_table_guid), nullptr);
 	/* The kernel reserve: 32 MiB from 0x5000 below the kernel. */
 	EXPECT_TRUE(map_covers(o.entered->kernel - 0x5000, o.entered->kernel - 0x5000 + 0x2000000, EfiLoaderData));
+}
+
+/* A kernel that decompresses past 32 MiB: memory just large enough for its
+ * grown reserve, so that with a 32 MiB reserve the tree, taken from the top,
+ * would land in the kernel's tail. The kernel's map shows the whole range
+ * held, nothing else the stub holds lies in what the decompression writes,
+ * and a failed boot gives all of it back. */
+TEST_F(EntryTest, LargeKernelIsCoveredByItsReserve)
+{
+	constexpr uint32_t length = 48u << 20;
+	struct restore {
+		~restore() { fake::kernel_length = fake::default_kernel_length; }
+	} restore_length;
+	fake::kernel_length = length;
+	fake::config cfg;
+	cfg.memory_size = 56u << 20;
+	for (const bool exit_fails : {false, true}) {
+		SCOPED_TRACE(exit_fails ? "exit fails" : "boots");
+		reset(cfg);
+		stub_heap_reserved = {};
+		stub_cpu_record_ptr = nullptr;
+		place_image_in_free_memory();
+		if (exit_fails)
+			fw.fail("ExitBootServices", EFI_DEVICE_ERROR);
+		const size_t first = fw.calls().size();
+		const outcome o = run(u"console=ttyAMA0");
+		if (exit_fails) {
+			ASSERT_FALSE(o.entered);
+			EXPECT_EQ(o.status, EFI_LOAD_ERROR);
+			const auto released = releases_after(first);
+			const std::string reserve = "FreePages " + std::to_string((length + 0x5000) / 4096);
+			EXPECT_NE(std::find(released.begin(), released.end(), reserve), released.end());
+			for (const auto &a : fw.live_allocations())
+				EXPECT_NE(a.what, fake::kind::pages) << std::hex << a.address << " " << a.size;
+			EXPECT_TRUE(fw.misuse().empty());
+			continue;
+		}
+		ASSERT_TRUE(o.entered) << fake::console_text(fw);
+		const UINT64 lo = o.entered->kernel - 0x4000, hi = UINT64(o.entered->kernel) + length;
+		EXPECT_TRUE(map_covers(lo - 0x1000, hi, EfiLoaderData));
+		EXPECT_FALSE(o.entered->tree < hi && lo < UINT64(o.entered->tree) + o.entered->tree_size)
+			<< std::hex << "tree at " << o.entered->tree;
+		size_t reserves = 0;
+		for (const auto &a : fw.live_allocations()) {
+			if (a.address <= lo && hi <= a.address + a.size) {
+				++reserves;
+				continue;
+			}
+			EXPECT_FALSE(a.address < hi && lo < a.address + a.size)
+				<< std::hex << a.address << "-" << a.address + a.size << " in the kernel's " << lo << "-" << hi;
+		}
+		EXPECT_EQ(reserves, 1u);
+	}
 }
 
 /* The decompression heap above the image is the first thing allocated, and

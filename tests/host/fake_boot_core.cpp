@@ -1,9 +1,11 @@
 #include "tests/host/fake_boot_core.h"
 #include "stub/cpu_state.h"
 #include "stub/handoff.h"
+#include "stub/memory.h"
 
 namespace fake {
 stub_image_bounds image_bounds;
+uint32_t kernel_length = default_kernel_length;
 cpu_registers cpu;
 
 std::string console_text(const firmware &fw)
@@ -30,6 +32,11 @@ extern "C" void stub_resume_in_copy(uint32_t home, uint32_t kernel, uint32_t tre
 stub_image_bounds stub_image_layout()
 {
 	return fake::image_bounds;
+}
+
+uint32_t stub_kernel_length()
+{
+	return fake::kernel_length;
 }
 
 extern "C" uint32_t stub_cpu_read_cpsr()

@@ -1,6 +1,7 @@
 /* Stand-ins for what the stub calls outside itself on the host: the boot
- * core's return entry, the image's link-time bounds, the hand-over through
- * an image copy, and the processor registers the stub reads. */
+ * core's return entry, the image's link-time bounds and size word, the
+ * hand-over through an image copy, and the processor registers the stub
+ * reads. */
 #ifndef KAVRO_TESTS_FAKE_BOOT_CORE_H
 #define KAVRO_TESTS_FAKE_BOOT_CORE_H
 
@@ -21,6 +22,10 @@ struct entered_boot_core {
 
 /* The image as stub_image_layout reports it; tests set it per case. */
 extern stub_image_bounds image_bounds;
+
+/* The size word as stub_kernel_length reports it. */
+constexpr uint32_t default_kernel_length = 0x400000;
+extern uint32_t kernel_length;
 
 struct cpu_registers {
 	uint32_t cpsr = 0x600001d3;    /* SVC, IRQ and FIQ masked */

@@ -4,6 +4,7 @@
 #include "stub/log.h"
 #include "stub/memory.h"
 #include "stub/system_table.h"
+#include "tests/host/fake_boot_core.h"
 #include "tests/host/fake_firmware.h"
 
 namespace {
@@ -27,6 +28,12 @@ fake::config layout(std::vector<fake::region> regions, UINT32 memory_size = 16 *
 	cfg.regions = regions;
 	return cfg;
 }
+
+/* RAII for the size word the fake image reports. */
+struct kernel_length_is {
+	explicit kernel_length_is(uint32_t n) { fake::kernel_length = n; }
+	~kernel_length_is() { fake::kernel_length = fake::default_kernel_length; }
+};
 
 class MemoryTest : public fake::fixture {
 protected:
@@ -511,15 +518,21 @@ TEST_F(MemoryTest, KernelPlacementFailures)
 		std::vector<fake::region> regions;
 		const char *inject;
 		EFI_STATUS injected, want;
+		uint32_t kernel = fake::default_kernel_length;
 	} rows[] = {
 		{"no 34 MiB anywhere", {{EfiConventionalMemory, conv, 4 * MiB, 33 * MiB / 4096}}, nullptr, 0, EFI_NOT_FOUND},
 		{"only hot-pluggable memory is large enough",
 		 {{EfiConventionalMemory, hot, 4 * MiB, 36 * MiB / 4096}}, nullptr, 0, EFI_NOT_FOUND},
 		{"no snapshot", {{EfiConventionalMemory, conv, 4 * MiB, 36 * MiB / 4096}}, "AllocatePool",
 		 EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES},
+		{"a 48 MiB kernel where 34 MiB are free", {{EfiConventionalMemory, conv, 4 * MiB, 36 * MiB / 4096}},
+		 nullptr, 0, EFI_NOT_FOUND, 48 * MiB},
+		{"a kernel beyond what 32 bits address", {{EfiConventionalMemory, conv, 4 * MiB, 36 * MiB / 4096}},
+		 nullptr, 0, EFI_OUT_OF_RESOURCES, 0xfffff000},
 	};
 	for (auto &r : rows) {
 		SCOPED_TRACE(r.what);
+		kernel_length_is len(r.kernel);
 		reset(layout(r.regions, 64 * MiB));
 		if (r.inject)
 			fw.fail(r.inject, r.injected);
@@ -545,6 +558,63 @@ TEST_F(MemoryTest, KernelPlacementIgnoresFailedReleases)
 	EXPECT_EQ(image_size, 0u);
 	EXPECT_EQ(reserve_size, 32 * MiB);
 	EXPECT_EQ(fw.count("FreePages"), 2u);
+}
+
+/* The reserve grows past 32 MiB exactly as far as the decompressed kernel
+ * reaches, in whole pages; a region that 32 bits cannot address is none. */
+TEST_F(MemoryTest, KernelReserveSizeFollowsTheKernel)
+{
+	const struct {
+		uint32_t length, reserve;
+	} rows[] = {
+		{0, 32 * MiB},
+		{4 * MiB, 32 * MiB},
+		{32 * MiB - 0x5000, 32 * MiB},
+		{32 * MiB - 0x5000 + 1, 32 * MiB + 0x1000},
+		{48 * MiB, 48 * MiB + 0x5000},
+		{48 * MiB + 1, 48 * MiB + 0x6000},
+		{0xffdfa000, 0xffdff000}, /* the largest whose allocation still fits in 32 bits */
+		{0xffdfa001, 0},
+		{0xffffffff, 0},
+	};
+	for (auto &r : rows)
+		EXPECT_EQ(stub_kernel_reserve_for(r.length), r.reserve) << std::hex << r.length;
+}
+
+TEST_F(MemoryTest, KernelReserveCoversEverythingTheDecompressionWrites)
+{
+	const uint32_t lengths[] = {4 * MiB, 32 * MiB - 0x5000, 32 * MiB - 0x5000 + 1, 48 * MiB, 48 * MiB + 0x123};
+	const UINT64 offsets[] = {0, 0x4000}; /* a mod 2 MiB: base rounded down, and up */
+	for (uint32_t length : lengths)
+		for (UINT64 r : offsets) {
+			SCOPED_TRACE(testing::Message() << "kernel 0x" << std::hex << length << ", a mod 2 MiB 0x" << r);
+			kernel_length_is len(length);
+			reset(layout({{EfiConventionalMemory, conv, 4 * MiB + r, 60 * MiB / 4096}}, 128 * MiB));
+			const UINT64 a = at(4 * MiB + r);
+			const UINT64 want = stub_kernel_reserve_for(length);
+
+			uint32_t image = 0, image_size = 1, reserve = 0, reserve_size = 0;
+			ASSERT_EQ(stub_place_kernel(&image, &image_size, &reserve, &reserve_size, nullptr, nullptr),
+			          EFI_SUCCESS);
+			EXPECT_EQ(reserve_size, want);
+			auto alloc = fw.calls_named("AllocatePages");
+			ASSERT_EQ(alloc.size(), 1u);
+			EXPECT_EQ(alloc[0].args[2], (want + 2 * MiB) / 4096);
+			EXPECT_EQ(alloc[0].result, a);
+
+			/* One block stays: from below the first-level table to past the
+			 * kernel's last byte, and the rest of the allocation went back. */
+			auto held = pages_held();
+			ASSERT_EQ(held.size(), 1u);
+			EXPECT_EQ(held[0].address, reserve);
+			EXPECT_EQ(held[0].size, want);
+			EXPECT_LE(held[0].address, image - 16 * KiB);
+			EXPECT_GE(held[0].address + held[0].size, UINT64(image) + length);
+			auto frees = fw.calls_named("FreePages");
+			ASSERT_FALSE(frees.empty());
+			EXPECT_EQ(frees.back().args[0], reserve + want);
+			EXPECT_EQ(a + want + 2 * MiB, frees.back().args[0] + frees.back().args[1] * 4096);
+		}
 }
 
 /* ---- image move -------------------------------------------------------- */
