@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Finish the demo kernel: pad it with pseudo-random bytes to a given size
-and patch its header (image size, padding seed, CRC32 of the delivered bytes
-without the hash field and the unhashed state area)."""
+"""Finish the demo kernel: pad it to a given size (with pseudo-random bytes,
+or with zeros, which compress to almost nothing) and patch its header
+(image size, padding seed, CRC32 of the delivered bytes without the hash
+field and the unhashed state area)."""
 import argparse
 import random
 import struct
@@ -22,7 +23,7 @@ def parse_size(text):
     return int(num) * units[unit]
 
 
-def finish(raw, size, seed):
+def finish(raw, size, seed, zeros=False):
     if len(raw) < 32 or struct.unpack_from("<I", raw, 4)[0] != MAGIC:
         raise ValueError("input is not a demo kernel (magic missing)")
     skip_start, skip_end = struct.unpack_from("<II", raw, HDR_SKIP)
@@ -32,7 +33,8 @@ def finish(raw, size, seed):
         size = len(raw)
     if size < len(raw):
         raise ValueError(f"padded size {size} is below the kernel's own {len(raw)} bytes")
-    img = bytearray(raw) + random.Random(seed).randbytes(size - len(raw))
+    pad = bytes(size - len(raw)) if zeros else random.Random(seed).randbytes(size - len(raw))
+    img = bytearray(raw) + pad
     struct.pack_into("<I", img, HDR_SIZE, size)
     struct.pack_into("<I", img, HDR_SEED, seed)
     crc = zlib.crc32(img[:HDR_HASH])
@@ -48,11 +50,12 @@ def main():
     ap.add_argument("out")
     ap.add_argument("--size", help="total size, e.g. 8M (default: no padding)")
     ap.add_argument("--seed", type=lambda s: int(s, 0), default=0x6b61)
+    ap.add_argument("--zeros", action="store_true", help="pad with zeros instead")
     a = ap.parse_args()
     try:
         size = parse_size(a.size) if a.size else None
         with open(a.raw, "rb") as f:
-            img = finish(f.read(), size, a.seed)
+            img = finish(f.read(), size, a.seed, a.zeros)
     except (OSError, ValueError) as e:
         sys.exit(f"finish: {e}")
     tmp = a.out + ".tmp"

@@ -24,6 +24,10 @@ from uefi_firmware import BOOT_LINES, boot  # noqa: E402
 from verdict import Ctx, Outcome, add_options, run_jobs, setup_failed, summary  # noqa: E402
 
 EFI_LOAD_ERROR = 0x80000001
+# Past the 32 MiB the kernel reserve starts from; padded with zeros so
+# that packing and decompressing it stay quick.
+LARGE_KERNEL = 48 << 20
+FINISH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "demo", "finish.py")
 # A tree of our own for "dtb=": QEMU's, with a property the demo kernel reports.
 DTB_EXTRA = "/ { chosen { kavro,usable-memory-range = <0x0 0x40000000 0x0 0x10000000>; }; };"
 
@@ -73,12 +77,17 @@ def uefi_expect(bootargs, novamap=False, hyp=False, mmu_at_entry=True):
     return e
 
 
-def in_loader_memory(rep, addr):
+def loader_ranges(rep):
+    """[(start, end)] of the memory the kernel's map shows held by the loader."""
+    out = []
     for item in (rep.get("uefi_loader_ranges") or "").split():
         lo, _, hi = item.partition("-")
-        if int(lo, 0) <= addr < int(hi, 0):
-            return True
-    return False
+        out.append((int(lo, 0), int(hi, 0)))
+    return out
+
+
+def in_loader_memory(rep, addr):
+    return any(lo <= addr < hi for lo, hi in loader_ranges(rep))
 
 
 def check(run, expect, lines_must=(), lines_never=(), powered_off=True):
@@ -110,6 +119,46 @@ def edk2_kernel(ctx, name, cpu, append, novamap=False):
     fails = check(run, uefi_expect(append, novamap=novamap), BOOT_LINES + [
         "EFI stub: Entering in SVC mode with MMU enabled"], ["EFI stub: DEBUG: "])
     return outcome(name, run, fails)
+
+
+def edk2_large_kernel(ctx, name):
+    """A kernel that decompresses past 32 MiB, with a RAM disk: the kernel's
+    map shows all that the decompression writes (the kernel and the
+    first-level table below it) held by the loader, and the tree, the
+    memory map and the RAM disk lie outside it."""
+    build.make(ctx, "demo-kernel")
+    raw = os.path.join(ctx.build, "demo", "kernel.raw")
+    os.makedirs(ctx.path(name), exist_ok=True)
+    kernel = ctx.path(name, "kernel.bin")
+    subprocess.run([sys.executable, FINISH, "--size", str(LARGE_KERNEL), "--zeros", raw, kernel], check=True,
+                   capture_output=True, timeout=60)
+    image = build.pack(ctx, kernel, ctx.path(name, "kavro.efi"))
+    ramdisk = ctx.path(name, "initrd.img")
+    with open(ramdisk, "wb") as f:
+        f.write(bytes(range(256)) * 1000)
+    append = "console=ttyAMA0 efi=debug"
+    run = boot(fw.edk2(ctx.path(name), kernel=image, append=append, extra=["-initrd", ramdisk]), timeout=60)
+    # With -initrd, EDK2 adds the RAM disk's file to the load options.
+    exp = uefi_expect(f"{append} initrd=initrd")
+    exp.update(image_size=LARGE_KERNEL, records_initrd="1", records_initrd_size=256000)
+    fails = check(run, exp, BOOT_LINES + [
+        "EFI stub: Loaded initrd from KAVRO_EFI_INITRD_MEDIA_GUID device path"])
+    fails += heap_is_reserved(run)
+    addr = run.rep.num("run_addr")
+    if run.rep.complete and addr is not None:
+        lo, hi = (addr - 0x4000) & ~0x3FFF, addr + LARGE_KERNEL
+        if not any(a <= lo and hi <= b for a, b in loader_ranges(run.rep)):
+            fails.append(f"the decompression's {lo:#x}-{hi:#x} is not all in the loader's memory "
+                         f"{run.rep.get('uefi_loader_ranges')}")
+        held = {"tree": (run.rep.num("r2"), run.rep.num("fdt_totalsize")),
+                "memory map": (run.rep.num("uefi_mmap_start"), run.rep.num("uefi_mmap_size")),
+                "RAM disk": (run.rep.num("records_initrd_base"), run.rep.num("records_initrd_size"))}
+        for what, (start, size) in held.items():
+            if start is None or size is None:
+                fails.append(f"no {what} reported")
+            elif start < hi and lo < start + size:
+                fails.append(f"the {what} at {start:#x}-{start + size:#x} lies in the kernel's {lo:#x}-{hi:#x}")
+    return outcome(name, run, fails, f"loader memory {run.rep.get('uefi_loader_ranges')}")
 
 
 def edk2_thresholds(ctx, name, cpu):
@@ -328,6 +377,7 @@ SUITES = {
     "edk2": [(edk2_kernel, ("edk2-a15", "cortex-a15", "console=ttyAMA0 rig=edk2-a15")),
              (edk2_kernel, ("edk2-a7", "cortex-a7", "console=ttyAMA0 rig=edk2-a7")),
              (edk2_kernel, ("edk2-a15-novamap", "cortex-a15", "efi=novamap", True)),
+             (edk2_large_kernel, ("edk2-large-kernel",)),
              (edk2_thresholds, ("edk2-log-levels", "cortex-a15")),
              (edk2_removable, ("edk2-removable",)),
              (edk2_kernel_missing_dtb, ("edk2-kernel-missing-dtb",))],
