@@ -24,6 +24,10 @@ from uefi_firmware import BOOT_LINES, boot  # noqa: E402
 from verdict import Ctx, Outcome, add_options, run_jobs, setup_failed, summary  # noqa: E402
 
 EFI_LOAD_ERROR = 0x80000001
+# A word that tells the stub's bootargs from QEMU's: QEMU writes -append as
+# UTF-8 into its own tree's /chosen, EDK2 hands each of its bytes to the
+# stub as one UTF-16 unit, and the stub writes those units back as UTF-8.
+NON_ASCII = "rig-word=caf\u00e9"
 # Past the 32 MiB the kernel reserve starts from; padded with zeros so
 # that packing and decompressing it stay quick.
 LARGE_KERNEL = 48 << 20
@@ -114,11 +118,53 @@ def outcome(name, run, fails, note=""):
 
 # ---------------------------------------------------------------- edk2 -kernel
 
+def shown(data):
+    """Bytes as the demo kernel reports a string value."""
+    return "".join(chr(b) if 0x20 <= b < 0x7F else "?" for b in data[:200])
+
+
+def from_stub(append):
+    """bootargs as the stub writes them for EDK2's -append: every byte one
+    UTF-16 unit, each unit back as UTF-8."""
+    return shown("".join(chr(b) for b in append.encode()).encode())
+
+
+def qemu_bootargs(b, workdir):
+    """/chosen/bootargs of the tree QEMU itself builds for boot b, shown as
+    the demo kernel would show it (None: no such property)."""
+    dtb = os.path.join(workdir, "qemu-own.dtb")
+    own = qemu.Boot(f"{b.machine},dumpdtb={dtb}", cpu=b.cpu, memory=b.memory, kernel=b.kernel,
+                    append=b.append, pflash=b.pflash)
+    subprocess.run(own.argv(os.path.join(workdir, "dump-uart.txt")), capture_output=True, timeout=20,
+                   env=qemu.ENV)
+    p = subprocess.run(["fdtget", "-t", "bx", dtb, "/chosen", "bootargs"], capture_output=True, text=True)
+    if p.returncode != 0:
+        return None
+    return shown(bytes(int(x, 16) for x in p.stdout.split()).rstrip(b"\0"))
+
+
+def bootargs_of_stub(append, qemu_own):
+    """The stub's bootargs, told apart from the copy in QEMU's own tree."""
+    want = from_stub(append)
+
+    def verdict(v):
+        if v == want:
+            return None
+        if v == qemu_own:
+            return f"QEMU's own copy, not the stub's {want!r}"
+        return f"expected {want!r}"
+    return verdict
+
+
 def edk2_kernel(ctx, name, cpu, append, novamap=False):
-    run = boot(fw.edk2(ctx.path(name), cpu=cpu, kernel=ctx.image, append=append))
-    fails = check(run, uefi_expect(append, novamap=novamap), BOOT_LINES + [
+    b = fw.edk2(ctx.path(name), cpu=cpu, kernel=ctx.image, append=append)
+    qemu_own = qemu_bootargs(b, ctx.path(name))
+    run = boot(b)
+    fails = [] if qemu_own is not None and qemu_own != from_stub(append) else [
+        f"QEMU's tree holds {qemu_own!r}: the bootargs check cannot tell the stub's value from it"]
+    fails += check(run, uefi_expect(bootargs_of_stub(append, qemu_own), novamap=novamap), BOOT_LINES + [
         "EFI stub: Entering in SVC mode with MMU enabled"], ["EFI stub: DEBUG: "])
-    return outcome(name, run, fails)
+    return outcome(name, run, fails, f"bootargs={run.rep.get('bootargs')!r}")
 
 
 def edk2_large_kernel(ctx, name):
@@ -374,9 +420,9 @@ def uboot_bootefi_hyp(ctx, name):
 
 
 SUITES = {
-    "edk2": [(edk2_kernel, ("edk2-a15", "cortex-a15", "console=ttyAMA0 rig=edk2-a15")),
-             (edk2_kernel, ("edk2-a7", "cortex-a7", "console=ttyAMA0 rig=edk2-a7")),
-             (edk2_kernel, ("edk2-a15-novamap", "cortex-a15", "efi=novamap", True)),
+    "edk2": [(edk2_kernel, ("edk2-a15", "cortex-a15", f"console=ttyAMA0 rig=edk2-a15 {NON_ASCII}")),
+             (edk2_kernel, ("edk2-a7", "cortex-a7", f"console=ttyAMA0 rig=edk2-a7 {NON_ASCII}")),
+             (edk2_kernel, ("edk2-a15-novamap", "cortex-a15", f"efi=novamap {NON_ASCII}", True)),
              (edk2_large_kernel, ("edk2-large-kernel",)),
              (edk2_thresholds, ("edk2-log-levels", "cortex-a15")),
              (edk2_removable, ("edk2-removable",)),
