@@ -70,7 +70,7 @@ void demo_report_faults(const demo_ctx &ctx)
 	demo_kv_dec("faults_disconnects", n);
 	for (uint32_t i = 0; i < n && i < interposer_max_disconnects; ++i) {
 		const uint8_t *d = rec + offsetof(interposer_record, disconnects) + i * sizeof(interposer_disconnect);
-		/* "faults_disconnect_<i>=BB:DD.F CCCC STATUS" */
+		/* "faults_disconnect_<i>=BB:DD.F CCCC STATUS NARROWED" */
 		demo_line l;
 		l.text("faults_disconnect_").dec(i).text("=");
 		hex_digits(l, demo_load_le32(d), 2);
@@ -82,6 +82,7 @@ void demo_report_faults(const demo_ctx &ctx)
 		hex_digits(l, demo_load_le32(d + 8), 4);
 		l.text(" ");
 		hex_digits(l, demo_load_le32(d + 12), 8);
+		l.text(" ").dec(demo_load_le32(d + 16));
 		l.emit();
 	}
 }

@@ -22,8 +22,9 @@ struct interposer_disconnect {
 	uint16_t function;
 	uint32_t class_word;	/* config offset 0x0a: sub-class low, base class high */
 	uint32_t status;	/* what the firmware answered */
+	uint32_t narrowed;	/* 1: a driver image named, 2: a child handle named */
 };
-static_assert(sizeof(interposer_disconnect) == 16);
+static_assert(sizeof(interposer_disconnect) == 20);
 
 struct interposer_record {
 	uint32_t magic;
@@ -49,6 +50,6 @@ static_assert(offsetof(interposer_record, stale_page) == 16);
 static_assert(offsetof(interposer_record, pool_calls) == 40);
 static_assert(offsetof(interposer_record, disconnect_count) == 68);
 static_assert(offsetof(interposer_record, disconnects) == 72);
-static_assert(sizeof(interposer_record) == 72 + 16 * interposer_max_disconnects);
+static_assert(sizeof(interposer_record) == 72 + 20 * interposer_max_disconnects);
 
 #endif

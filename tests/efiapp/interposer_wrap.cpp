@@ -146,7 +146,7 @@ EFI_STATUS disconnect_controller(EFI_HANDLE controller, EFI_HANDLE driver, EFI_H
 	if (n >= interposer_max_disconnects)
 		return status;
 	interposer_disconnect &d = r->disconnects[n];
-	d = {0xffffffff, 0xffff, 0xffff, 0xffffffff, status};
+	d = {0xffffffff, 0xffff, 0xffff, 0xffffffff, status, (driver ? 1u : 0u) | (child ? 2u : 0u)};
 	VOID *iface = nullptr;
 	if (saved_bs.HandleProtocol(controller, &pci_io_guid, &iface) == EFI_SUCCESS) {
 		auto *pci = static_cast<EFI_PCI_IO_PROTOCOL *>(iface);

@@ -262,8 +262,11 @@ def pci_disconnect(ctx, name):
     want = sorted(d for d in census if d[0] != 0 and d[3] != VGA)
     got = []
     for i in range(r.rep.num("faults_disconnects") or 0):
-        m = re.match(r"([0-9a-f]{2}):([0-9a-f]{2})\.([0-9a-f]) ([0-9a-f]{4}) ", r.rep.get(f"faults_disconnect_{i}", ""))
-        got.append(tuple(int(x, 16) for x in m.groups()) if m else None)
+        entry = r.rep.get(f"faults_disconnect_{i}", "")
+        m = re.match(r"([0-9a-f]{2}):([0-9a-f]{2})\.([0-9a-f]) ([0-9a-f]{4}) [0-9a-f]{8} (\d+)$", entry)
+        got.append(tuple(int(x, 16) for x in m.groups()[:4]) if m else entry)
+        if m and m.group(5) != "0":
+            fails.append(f"call {i} named a driver or child ({entry})")
     if sorted(got, key=str) != sorted(want, key=str):
         fails.append(f"disconnected {got}, expected {want}")
     shape = {"VGA off bus 0": any(d[0] and d[3] == VGA for d in census),
