@@ -1,7 +1,7 @@
 /* The records the UEFI stub leaves as configuration tables: the initial RAM
  * disk (its bytes hashed, FNV-1a), the event-log copy (walked with sizing
- * of our own, and its measurements into PCR 9 counted, the firmware's
- * final-events table included), the random seed (its length only: seed
+ * of our own, and its measurements into PCR 9 counted and shown with their
+ * digests, the firmware's final-events table included, entry by entry), the random seed (its length only: seed
  * bytes are never shown) and the framebuffer record. Nothing on a
  * boot-loader boot. */
 #include "tests/demo/uefi_tables.h"
