@@ -1,7 +1,7 @@
 /* The records the UEFI stub leaves as configuration tables: the initial RAM
  * disk (its bytes hashed, FNV-1a), the event-log copy (walked with sizing
- * of our own, and its measurements into PCR 9 counted, the firmware's
- * final-events table included), the random seed (its length only: seed
+ * of our own, and its measurements into PCR 9 counted and shown with their
+ * digests, the firmware's final-events table included, entry by entry), the random seed (its length only: seed
  * bytes are never shown) and the framebuffer record. Nothing on a
  * boot-loader boot. */
 #include "tests/demo/uefi_tables.h"
@@ -123,16 +123,53 @@ uint32_t event2_size(const agile_spec &s, const uint8_t *p, uint32_t len, uint32
 	return q + 4 + data;
 }
 
-struct tag_counts {
-	uint32_t initrd = 0, load_options = 0;
+void put_hex(demo_line &l, uint32_t v, int digits)
+{
+	char s[9];
+	for (int i = 0; i < digits; ++i)
+		s[i] = "0123456789abcdef"[(v >> (4 * (digits - 1 - i))) & 0xf];
+	s[digits] = 0;
+	l.text(s);
+}
 
-	void note(const uint8_t *event, uint32_t size, uint32_t data_at)
+/* Counts the stub's PCR 9 events and shows each with every digest, so a
+ * run can recompute them: "records_pcr9_<n>=<tag> log" or "<tag> final
+ * <entry>", then "records_pcr9_<n>_<alg>=<digest>". */
+struct tag_counts {
+	uint32_t initrd = 0, load_options = 0, shown = 0;
+
+	void note(const agile_spec &s, const uint8_t *event, uint32_t size, uint32_t data_at, int32_t final_entry)
 	{
 		if (demo_load_le32(event) != 9 || demo_load_le32(event + 4) != ev_event_tag || size < data_at + 8)
 			return;
 		const uint32_t tag = demo_load_le32(event + data_at);
 		initrd += tag == tag_initrd;
 		load_options += tag == tag_load_options;
+		const uint32_t n = shown++;
+		demo_line head;
+		head.text("records_pcr9_").dec(n).text("=");
+		put_hex(head, tag, 8);
+		if (final_entry < 0)
+			head.text(" log");
+		else
+			head.text(" final ").dec((uint32_t)final_entry);
+		head.emit();
+		uint32_t q = 12;
+		for (uint32_t k = 0; k < s.count; ++k) {
+			const uint16_t alg = le16(event + q);
+			uint32_t j = 0;
+			while (le16(s.sizes + 4 * j) != alg)
+				++j;
+			const uint32_t bytes = le16(s.sizes + 4 * j + 2);
+			demo_line l;
+			l.text("records_pcr9_").dec(n).text("_");
+			put_hex(l, alg, 4);
+			l.text("=");
+			for (uint32_t b = 0; b < bytes; ++b)
+				put_hex(l, event[q + 2 + b], 2);
+			l.emit();
+			q += 2 + bytes;
+		}
 	}
 };
 
@@ -153,6 +190,16 @@ void report_event_log(const tables &t)
 	uint32_t walked = 0, events = 0;
 	tag_counts tags;
 	const agile_spec spec = format == 2 ? spec_of(log, length) : agile_spec{};
+	if (spec.count) {
+		demo_line l;
+		l.text("records_tpm_algs=");
+		for (uint32_t j = 0; j < spec.count; ++j) {
+			if (j)
+				l.text(",");
+			put_hex(l, le16(spec.sizes + 4 * j), 4);
+		}
+		l.emit();
+	}
 	if (length >= 32 && demo_load_le32(log + 28) <= length - 32) {
 		walked = 32 + demo_load_le32(log + 28);
 		events = 1;
@@ -162,7 +209,7 @@ void report_event_log(const tables &t)
 		if (format == 2) {
 			n = event2_size(spec, log + walked, length - walked, &data_at);
 			if (n)
-				tags.note(log + walked, n, data_at);
+				tags.note(spec, log + walked, n, data_at, -1);
 		} else {
 			n = length - walked >= 32 && demo_load_le32(log + walked + 28) <= length - walked - 32
 				    ? 32 + demo_load_le32(log + walked + 28)
@@ -186,8 +233,11 @@ void report_event_log(const tables &t)
 			const uint32_t n = event2_size(spec, final + 16 + at, 0x100000, &data_at);
 			if (!n)
 				break;
-			tags.note(final + 16 + at, n, data_at);
+			tags.note(spec, final + 16 + at, n, data_at, (int32_t)i);
 			at += n;
+			demo_line l;
+			l.text("records_tpm_final_end_").dec(i).text("=").dec(at);
+			l.emit();
 			boundary |= at == final_length;
 		}
 		demo_kv_dec("records_tpm_final_events", number);
