@@ -57,13 +57,15 @@
 
 	.section .text.boot.entry, "ax"
 
+/* FIQ mode banks r8-r12: until the switch to SVC is done, the entry
+ * status word and the boot data wait in r5 and r6, which no mode banks. */
 FUNC boot_cold_entry
-	mrs	r9, cpsr			@ kept through hyp_service_setup
+	mrs	r5, cpsr			@ kept through hyp_service_setup
 	bl	hyp_service_setup		@ HYP only; changes r4, r7
 	mov	r7, r1
-	mov	r8, r2
+	mov	r6, r2
 
-	tst	r9, #3				@ user mode: ask the debug host for SVC
+	tst	r5, #3				@ user mode: ask the debug host for SVC
 	bne	1f
 	mov	r0, #0x17
 	svc	0x123456
@@ -85,7 +87,8 @@ FUNC boot_cold_entry
 2:
 	msr	cpsr_c, r0
 3:
-	msr	spsr_cxsf, r9			@ boot_entry_psr
+	msr	spsr_cxsf, r5			@ boot_entry_psr
+	mov	r8, r6
 
 	adr	r0, boot_cold_entry		@ default RAM start: 128 MiB below us
 	and	r0, r0, #0xf8000000

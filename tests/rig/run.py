@@ -295,6 +295,13 @@ LOADER_CASES = [
     dict(name="usable-memory-hides-reg", cpsr=0x13, dst=0x50000000,
          tree=dict(ac=1, sc=1, memory=[{"reg": [(0x40000000, 0x20000000)],
                                         "usable": [(0x42000000, 0x02000000)]}])),
+    # Entry in every other privileged mode: the tree's RAM start differs from
+    # the default, so boot data lost in a banked register shows twice.
+    *[dict(name=f"{mode}-entry", cpsr=cpsr, dst=0x44000000, tree=dict(ac=2, sc=2, memory=[VIRT_BANK],
+                                                                     usable_range=(0x41000000, 0x08000000)))
+      for mode, cpsr in (("fiq", 0x1d1), ("irq", 0x1d2), ("abt", 0x1d7), ("und", 0x1db), ("sys", 0x1df))],
+    dict(name="fiq-entry-move", cpsr=0x1d1, dst=0x40010000, kernel=PAD_MOVE,
+         tree=dict(ac=2, sc=2, memory=[VIRT_BANK]), expect_move=True),
 ]
 
 
