@@ -7,6 +7,7 @@
  * sp = top of the boot stack, SPSR = the status word at entry. */
 #include "boot/asm.h"
 #include "boot/sysreg.h"
+#include "boot/hyp_vectors.h"
 #include "image/image_format.h"
 
 #define EARLY_CACHE_BOUND 0x103ff8	/* 1 MiB + 16 KiB - 8 above the .bss end */
@@ -141,6 +142,7 @@ FUNC boot_overlap_check
 	adr	r0, hyp_service_vectors_ref
 	ldr	r1, [r0]
 	add	r0, r0, r1			@ run address of the service vectors
+	hyp_vectors_aligned r0, r1		@ D - S is a multiple of 32: the copy's too
 	sub	r0, r0, r6
 	add	r0, r0, r3
 	bl	hyp_call_set_vbar		@ changes r0, r1 (and lr)
@@ -220,6 +222,7 @@ FUNC boot_settle_and_unpack
 	adr	r0, hyp_handoff_vectors_ref
 	ldr	r1, [r0]
 	add	r0, r0, r1
+	hyp_vectors_aligned r0, r1
 	bl	hyp_call_set_vbar
 	.arch armv7-a
 	.arch_extension virt
@@ -250,16 +253,8 @@ ENDFUNC boot_settle_and_unpack
 /* Hand-off: directly after the cache routines, cleaned with them. */
 
 	.section .text.boot.handoff, "ax"
-	.balign 32
 OBJECT hyp_handoff_vectors, 5
-	b	.				@ +0x00
-	b	.				@ +0x04 undefined instruction
-	b	hyp_mmu_off_jump		@ +0x08 HVC taken in HYP
-	b	.				@ +0x0c prefetch abort
-	b	.				@ +0x10 data abort
-	b	boot_branch_to_kernel		@ +0x14 HYP trap: HVC from SVC
-	b	.				@ +0x18 IRQ
-	b	.				@ +0x1c FIQ
+	hyp_vector_copies hyp_mmu_off_jump, boot_branch_to_kernel
 ENDOBJECT hyp_handoff_vectors
 
 FUNC boot_branch_to_kernel
@@ -307,6 +302,7 @@ FUNC boot_resume_from_stub
 	bic	r0, r0, #HSCTLR_TE
 	sysreg_write(r0, HSCTLR)
 	adr	r0, hyp_handoff_vectors
+	hyp_vectors_aligned r0, r1
 	sysreg_write(r0, HVBAR)
 	isb
 	b	4f

@@ -302,6 +302,13 @@ LOADER_CASES = [
       for mode, cpsr in (("fiq", 0x1d1), ("irq", 0x1d2), ("abt", 0x1d7), ("und", 0x1db), ("sys", 0x1df))],
     dict(name="fiq-entry-move", cpsr=0x1d1, dst=0x40010000, kernel=PAD_MOVE,
          tree=dict(ac=2, sc=2, memory=[VIRT_BANK]), expect_move=True),
+    # HYP entry at load addresses the vector base cannot hold.
+    dict(name="hyp-load-at-404", cpsr=0x1da, dst=0x4a123404, virt=True,
+         tree=dict(ac=2, sc=2, memory=[VIRT_BANK]), expect_move=False),
+    dict(name="hyp-load-at-410", cpsr=0x1da, dst=0x4a123410, virt=True,
+         tree=dict(ac=2, sc=2, memory=[VIRT_BANK]), expect_move=False),
+    dict(name="hyp-move-load-at-11c", cpsr=0x1da, dst=0x4001011c, kernel=PAD_MOVE, virt=True,
+         tree=dict(ac=2, sc=2, memory=[VIRT_BANK]), expect_move=True),
 ]
 
 
