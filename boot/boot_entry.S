@@ -11,6 +11,11 @@
 #include "image/image_format.h"
 
 #define EARLY_CACHE_BOUND 0x103ff8	/* 1 MiB + 16 KiB - 8 above the .bss end */
+#define DT_MAGIC	0xd00dfeed
+/* A device tree that claims more than this is taken as absurd and the move
+ * does not step over it: past a false size the copy could leave RAM. Real
+ * trees are far smaller; the UEFI stub's own buffer is this large. */
+#define DT_PLACEMENT_LIMIT 0x200000
 
 /* Link-time value of a word in a link-word table, made a run address. */
 	.macro run_addr rd, table, index, delta
@@ -43,6 +48,17 @@
 	cmp	\tmp, #PSR_MODE_HYP
 	.endm
 
+/* A device-tree header word: big-endian, no alignment assumed. */
+	.macro read_be_word rd, addr, offset, tmp
+	ldrb	\rd, [\addr, #(\offset)]
+	ldrb	\tmp, [\addr, #(\offset) + 1]
+	orr	\rd, \tmp, \rd, lsl #8
+	ldrb	\tmp, [\addr, #(\offset) + 2]
+	orr	\rd, \tmp, \rd, lsl #8
+	ldrb	\tmp, [\addr, #(\offset) + 3]
+	orr	\rd, \tmp, \rd, lsl #8
+	.endm
+
 /* Indexes into boot_link_words. */
 #define LW_SELF		0
 #define LW_BSS_START	1
@@ -55,6 +71,7 @@
 #define LW_EARLY_BOUND	8
 #define LW_DATA_START	9
 #define LW_HEAP_END	10
+#define LW_DT_MAGIC	11
 
 	.section .text.boot.entry, "ax"
 
@@ -137,6 +154,40 @@ FUNC boot_overlap_check
 	bic	r3, r3, #0xff			@ D, kept by hyp_call_set_vbar
 	adr	r6, boot_overlap_check
 	bic	r6, r6, #0x1f			@ S
+
+	/* The tree at r8 must survive the copy with its .bss, stack and heap:
+	 * when they would cover it, they go past its end instead. A tree
+	 * that starts inside the kernel's range is lost to the decompression
+	 * anyway; one that claims too much, or whose end or copy past it
+	 * would wrap, keeps D. */
+	cmp	r8, #0
+	beq	8f
+	read_be_word r0, r8, 0, r1
+	ldr	r1, [r12, #LW_DT_MAGIC * 4]
+	cmp	r0, r1
+	bne	8f
+	read_be_word r0, r8, 4, r1		@ totalsize
+	cmp	r0, #DT_PLACEMENT_LIMIT
+	bhi	8f
+	adds	r0, r8, r0			@ the tree's end
+	bcs	8f
+	bic	r1, r4, #1
+	add	r1, r1, r5
+	cmp	r8, r1				@ starts below the kernel's end
+	blo	8f
+	cmp	r0, r3				@ ends at or below D
+	bls	8f
+	add	r1, sp, #BOOT_HEAP_SIZE
+	sub	r1, r1, r6			@ what the copy occupies from D
+	add	r2, r3, r1
+	cmp	r8, r2				@ starts past it
+	bhs	8f
+	adds	r0, r0, #0xff
+	bcs	8f
+	bic	r0, r0, #0xff
+	adds	r2, r0, r1
+	movcc	r3, r0				@ D past the tree, still 256-aligned
+8:
 	test_entry_hyp r0
 	bne	5f
 	adr	r0, hyp_service_vectors_ref
@@ -246,6 +297,7 @@ OBJECT boot_link_words
 	.long	EARLY_CACHE_BOUND
 	.long	boot_data_start
 	.long	boot_heap_end
+	.long	DT_MAGIC
 ENDOBJECT boot_link_words
 ENDFUNC boot_settle_and_unpack
 
