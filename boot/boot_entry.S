@@ -7,9 +7,15 @@
  * sp = top of the boot stack, SPSR = the status word at entry. */
 #include "boot/asm.h"
 #include "boot/sysreg.h"
+#include "boot/hyp_vectors.h"
 #include "image/image_format.h"
 
 #define EARLY_CACHE_BOUND 0x103ff8	/* 1 MiB + 16 KiB - 8 above the .bss end */
+#define DT_MAGIC	0xd00dfeed
+/* A device tree that claims more than this is taken as absurd and the move
+ * does not step over it: past a false size the copy could leave RAM. Real
+ * trees are far smaller; the UEFI stub's own buffer is this large. */
+#define DT_PLACEMENT_LIMIT 0x200000
 
 /* Link-time value of a word in a link-word table, made a run address. */
 	.macro run_addr rd, table, index, delta
@@ -42,6 +48,17 @@
 	cmp	\tmp, #PSR_MODE_HYP
 	.endm
 
+/* A device-tree header word: big-endian, no alignment assumed. */
+	.macro read_be_word rd, addr, offset, tmp
+	ldrb	\rd, [\addr, #(\offset)]
+	ldrb	\tmp, [\addr, #(\offset) + 1]
+	orr	\rd, \tmp, \rd, lsl #8
+	ldrb	\tmp, [\addr, #(\offset) + 2]
+	orr	\rd, \tmp, \rd, lsl #8
+	ldrb	\tmp, [\addr, #(\offset) + 3]
+	orr	\rd, \tmp, \rd, lsl #8
+	.endm
+
 /* Indexes into boot_link_words. */
 #define LW_SELF		0
 #define LW_BSS_START	1
@@ -54,16 +71,19 @@
 #define LW_EARLY_BOUND	8
 #define LW_DATA_START	9
 #define LW_HEAP_END	10
+#define LW_DT_MAGIC	11
 
 	.section .text.boot.entry, "ax"
 
+/* FIQ mode banks r8-r12: until the switch to SVC is done, the entry
+ * status word and the boot data wait in r5 and r6, which no mode banks. */
 FUNC boot_cold_entry
-	mrs	r9, cpsr			@ kept through hyp_service_setup
+	mrs	r5, cpsr			@ kept through hyp_service_setup
 	bl	hyp_service_setup		@ HYP only; changes r4, r7
 	mov	r7, r1
-	mov	r8, r2
+	mov	r6, r2
 
-	tst	r9, #3				@ user mode: ask the debug host for SVC
+	tst	r5, #3				@ user mode: ask the debug host for SVC
 	bne	1f
 	mov	r0, #0x17
 	svc	0x123456
@@ -85,7 +105,8 @@ FUNC boot_cold_entry
 2:
 	msr	cpsr_c, r0
 3:
-	msr	spsr_cxsf, r9			@ boot_entry_psr
+	msr	spsr_cxsf, r5			@ boot_entry_psr
+	mov	r8, r6
 
 	adr	r0, boot_cold_entry		@ default RAM start: 128 MiB below us
 	and	r0, r0, #0xf8000000
@@ -133,11 +154,46 @@ FUNC boot_overlap_check
 	bic	r3, r3, #0xff			@ D, kept by hyp_call_set_vbar
 	adr	r6, boot_overlap_check
 	bic	r6, r6, #0x1f			@ S
+
+	/* The tree at r8 must survive the copy with its .bss, stack and heap:
+	 * when they would cover it, they go past its end instead. A tree
+	 * that starts inside the kernel's range is lost to the decompression
+	 * anyway; one that claims too much, or whose end or copy past it
+	 * would wrap, keeps D. */
+	cmp	r8, #0
+	beq	8f
+	read_be_word r0, r8, 0, r1
+	ldr	r1, [r12, #LW_DT_MAGIC * 4]
+	cmp	r0, r1
+	bne	8f
+	read_be_word r0, r8, 4, r1		@ totalsize
+	cmp	r0, #DT_PLACEMENT_LIMIT
+	bhi	8f
+	adds	r0, r8, r0			@ the tree's end
+	bcs	8f
+	bic	r1, r4, #1
+	add	r1, r1, r5
+	cmp	r8, r1				@ starts below the kernel's end
+	blo	8f
+	cmp	r0, r3				@ ends at or below D
+	bls	8f
+	add	r1, sp, #BOOT_HEAP_SIZE
+	sub	r1, r1, r6			@ what the copy occupies from D
+	add	r2, r3, r1
+	cmp	r8, r2				@ starts past it
+	bhs	8f
+	adds	r0, r0, #0xff
+	bcs	8f
+	bic	r0, r0, #0xff
+	adds	r2, r0, r1
+	movcc	r3, r0				@ D past the tree, still 256-aligned
+8:
 	test_entry_hyp r0
 	bne	5f
 	adr	r0, hyp_service_vectors_ref
 	ldr	r1, [r0]
 	add	r0, r0, r1			@ run address of the service vectors
+	hyp_vectors_aligned r0, r1		@ D - S is a multiple of 32: the copy's too
 	sub	r0, r0, r6
 	add	r0, r0, r3
 	bl	hyp_call_set_vbar		@ changes r0, r1 (and lr)
@@ -217,6 +273,7 @@ FUNC boot_settle_and_unpack
 	adr	r0, hyp_handoff_vectors_ref
 	ldr	r1, [r0]
 	add	r0, r0, r1
+	hyp_vectors_aligned r0, r1
 	bl	hyp_call_set_vbar
 	.arch armv7-a
 	.arch_extension virt
@@ -240,6 +297,7 @@ OBJECT boot_link_words
 	.long	EARLY_CACHE_BOUND
 	.long	boot_data_start
 	.long	boot_heap_end
+	.long	DT_MAGIC
 ENDOBJECT boot_link_words
 ENDFUNC boot_settle_and_unpack
 
@@ -247,16 +305,8 @@ ENDFUNC boot_settle_and_unpack
 /* Hand-off: directly after the cache routines, cleaned with them. */
 
 	.section .text.boot.handoff, "ax"
-	.balign 32
 OBJECT hyp_handoff_vectors, 5
-	b	.				@ +0x00
-	b	.				@ +0x04 undefined instruction
-	b	hyp_mmu_off_jump		@ +0x08 HVC taken in HYP
-	b	.				@ +0x0c prefetch abort
-	b	.				@ +0x10 data abort
-	b	boot_branch_to_kernel		@ +0x14 HYP trap: HVC from SVC
-	b	.				@ +0x18 IRQ
-	b	.				@ +0x1c FIQ
+	hyp_vector_copies hyp_mmu_off_jump, boot_branch_to_kernel
 ENDOBJECT hyp_handoff_vectors
 
 FUNC boot_branch_to_kernel
@@ -304,6 +354,7 @@ FUNC boot_resume_from_stub
 	bic	r0, r0, #HSCTLR_TE
 	sysreg_write(r0, HSCTLR)
 	adr	r0, hyp_handoff_vectors
+	hyp_vectors_aligned r0, r1
 	sysreg_write(r0, HVBAR)
 	isb
 	b	4f

@@ -4,6 +4,7 @@
  * No stack anywhere. */
 #include "boot/asm.h"
 #include "boot/sysreg.h"
+#include "boot/hyp_vectors.h"
 
 #define HYP_CALL_SET_VBAR	0
 #define HYP_CALL_JUMP		1
@@ -35,6 +36,7 @@ FUNC hyp_service_setup
 	.arch armv7-a
 	.arch_extension virt
 	adr	r4, hyp_service_vectors
+	hyp_vectors_aligned r4, r7
 	sysreg_write(r4, HVBAR)
 	/* No traps and no virtualization for the lower modes; HYP's own MMU
 	 * and caches off. The should-be-one bits are written as ones, and
@@ -76,16 +78,8 @@ FUNC hyp_service_setup
 	mov	pc, lr
 ENDFUNC hyp_service_setup
 
-	.balign 32
 OBJECT hyp_service_vectors, 5
-	b	.				@ +0x00
-	b	.				@ +0x04 undefined instruction
-	b	.				@ +0x08 HVC taken in HYP
-	b	.				@ +0x0c prefetch abort
-	b	.				@ +0x10 data abort
-	b	hyp_service_trap		@ +0x14 HYP trap: HVC from SVC
-	b	.				@ +0x18 IRQ
-	b	.				@ +0x1c FIQ
+	hyp_vector_copies ., hyp_service_trap
 ENDOBJECT hyp_service_vectors
 
 /* Whatever arrives here is a call by its r0; the syndrome is not read.

@@ -6,6 +6,7 @@ MASK32 = 0xFFFFFFFF
 KERNEL_OFFSET = 0x8000
 HEAP_SIZE = 0x10000
 TABLE_ROOM = 0x4000
+TREE_PLACEMENT_LIMIT = 0x200000   # a larger tree is not stepped over
 
 # (id_value, id_mask, start routine) in table order; the first match wins.
 CPU_TABLE = [
@@ -93,19 +94,33 @@ def ram_start(default, ac=1, sc=1, usable_range=None, memory=()):
     return default if best == MASK32 else _round_2m(best)
 
 
-def layout(load, kernel, kernel_size, syms):
+def layout(load, kernel, kernel_size, syms, tree=None):
     """Where the code that decompresses runs: (moved, base, dest, start).
 
     base is the run address of image offset 0 as seen by the code after the
     overlap test: the load address, or that of the copy. A move copies the
     image from offset start (the overlap test's run address rounded down to
     32 bytes, less the load address) to dest. syms: link offsets of
-    boot_overlap_check, boot_settle_and_unpack and boot_stack_top."""
+    boot_overlap_check, boot_settle_and_unpack and boot_stack_top. tree:
+    (address, totalsize) of a device tree at r2, which the copy, with its
+    zero-initialised data, stack and heap, steps over when it would cover
+    it, unless the tree starts below the kernel's end, claims more than
+    the limit, or its end or the copy past it would wrap."""
     stack_top = load + syms["boot_stack_top"]
     if kernel >= stack_top + HEAP_SIZE + TABLE_ROOM:
         return False, load, None, None
     if kernel + kernel_size <= load + syms["boot_settle_and_unpack"]:
         return False, load, None, None
     dest = (kernel + kernel_size + 0x900) & ~0xFF & MASK32
-    start = ((load + syms["boot_overlap_check"]) & ~0x1F) - load
+    src = (load + syms["boot_overlap_check"]) & ~0x1F
+    if tree is not None:
+        at, size = tree
+        span = stack_top + HEAP_SIZE - src
+        end = at + size
+        if (size <= TREE_PLACEMENT_LIMIT and end <= MASK32 and at >= kernel + kernel_size
+                and end > dest and at < dest + span):
+            past = (end + 0xFF) & ~0xFF
+            if past + span <= MASK32:
+                dest = past
+    start = src - load
     return True, dest - start, dest, start

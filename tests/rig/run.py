@@ -121,28 +121,34 @@ def describe(res):
 
 # ---------------------------------------------------------------- direct
 
-DIRECT = [  # name, cpu, virtualization, kernel; "psci" names power off by PSCI
-    ("virt-a15-svc", "cortex-a15", False, "small"),
-    ("virt-a15-svc-psci", "cortex-a15", False, "small"),
-    ("virt-a15-hyp-psci", "cortex-a15", True, "small"),
-    ("virt-a15-hyp", "cortex-a15", True, "small"),
-    ("virt-a7-svc", "cortex-a7", False, "small"),
-    ("virt-a7-hyp", "cortex-a7", True, "small"),
-    ("virt-a15-svc-move", "cortex-a15", False, PAD_MOVE),
-    ("virt-a15-hyp-move", "cortex-a15", True, PAD_MOVE),
+DIRECT = [  # name, cpu, virtualization, kernel, RAM in MiB; "psci" names power off by PSCI
+    ("virt-a15-svc", "cortex-a15", False, "small", 512),
+    ("virt-a15-svc-psci", "cortex-a15", False, "small", 512),
+    ("virt-a15-hyp-psci", "cortex-a15", True, "small", 512),
+    ("virt-a15-hyp", "cortex-a15", True, "small", 512),
+    ("virt-a7-svc", "cortex-a7", False, "small", 512),
+    ("virt-a7-hyp", "cortex-a7", True, "small", 512),
+    ("virt-a15-svc-move", "cortex-a15", False, PAD_MOVE, 512),
+    ("virt-a15-hyp-move", "cortex-a15", True, PAD_MOVE, 512),
+    # With 32 MiB QEMU puts its tree at 16 MiB, where the copy of an image
+    # moved past an 8 MiB kernel would go.
+    ("virt-a15-svc-move-tree-in-the-way", "cortex-a15", False, PAD_LARGE, 32),
+    ("virt-a15-hyp-move-tree-in-the-way", "cortex-a15", True, PAD_LARGE, 32),
 ]
 
 
-def direct_case(ctx, imgs, name, cpu, virt, kernel):
+def direct_case(ctx, imgs, name, cpu, virt, kernel, memory):
     machine = "virt,virtualization=on" if virt else "virt"
     args = f"console=ttyAMA0 rig={name}" + (" demo.psci" if "psci" in name else "")
-    ref = reference(Boot(machine, cpu=cpu, memory="512", kernel=imgs.kernels[kernel], append=args), name)
+    ram = str(memory)
+    ref = reference(Boot(machine, cpu=cpu, memory=ram, kernel=imgs.kernels[kernel], append=args), name)
     path, _, _ = imgs.image(kernel)
-    res = qemu.run(Boot(machine, cpu=cpu, memory="512", kernel=path, append=args))
+    res = qemu.run(Boot(machine, cpu=cpu, memory=ram, kernel=path, append=args))
     midr = ref.num("midr")
     icache = ref.get("icache") if virt else model.expected_icache(midr, ref.num("sctlr"))
     exp = report.kernel_entry(ref.num("r1"), ref.num("r2"), ref["mode"],
                               expected_run(ref.num("run_addr"), ref), icache)
+    exp["boot_data"] = "fdt"
     exp["bootargs"] = args
     exp.update(report.flat_table(model.expected_section_flags(midr, ref.num("id_mmfr0"))))
     return Outcome(name, report.check_run(res, exp, ("stderr", "uart")), describe(res))
@@ -254,6 +260,7 @@ def suite_uboot(ctx, imgs):
 
 IMAGE_SRC = 0x5C000000
 DTB_ADDR = 0x5F000000
+TREE_IN_THE_WAY = 0x40180000     # above a 1 MiB kernel, where the image moves
 BLOB_ADDR = 0x5F100000
 VIRT_BANK = {"reg": [(loader.RAM_BASE, loader.RAM_SIZE)]}
 
@@ -295,6 +302,33 @@ LOADER_CASES = [
     dict(name="usable-memory-hides-reg", cpsr=0x13, dst=0x50000000,
          tree=dict(ac=1, sc=1, memory=[{"reg": [(0x40000000, 0x20000000)],
                                         "usable": [(0x42000000, 0x02000000)]}])),
+    # Entry in every other privileged mode: the tree's RAM start differs from
+    # the default, so boot data lost in a banked register shows twice.
+    *[dict(name=f"{mode}-entry", cpsr=cpsr, dst=0x44000000, tree=dict(ac=2, sc=2, memory=[VIRT_BANK],
+                                                                     usable_range=(0x41000000, 0x08000000)))
+      for mode, cpsr in (("fiq", 0x1d1), ("irq", 0x1d2), ("abt", 0x1d7), ("und", 0x1db), ("sys", 0x1df))],
+    dict(name="fiq-entry-move", cpsr=0x1d1, dst=0x40010000, kernel=PAD_MOVE,
+         tree=dict(ac=2, sc=2, memory=[VIRT_BANK]), expect_move=True),
+    # HYP entry at load addresses the vector base cannot hold.
+    dict(name="hyp-load-at-404", cpsr=0x1da, dst=0x4a123404, virt=True,
+         tree=dict(ac=2, sc=2, memory=[VIRT_BANK]), expect_move=False),
+    dict(name="hyp-load-at-410", cpsr=0x1da, dst=0x4a123410, virt=True,
+         tree=dict(ac=2, sc=2, memory=[VIRT_BANK]), expect_move=False),
+    dict(name="hyp-move-load-at-11c", cpsr=0x1da, dst=0x4001011c, kernel=PAD_MOVE, virt=True,
+         tree=dict(ac=2, sc=2, memory=[VIRT_BANK]), expect_move=True),
+    # A tree where the moved copy, its stack or heap would go: the copy
+    # steps over it; one that claims too much or wraps keeps the plain
+    # destination and is lost.
+    dict(name="move-past-tree", cpsr=0x13, dst=0x40010000, kernel=PAD_MOVE, dtb=TREE_IN_THE_WAY,
+         tree=dict(ac=2, sc=2, memory=[VIRT_BANK]), expect_move=True),
+    dict(name="hyp-move-past-tree", cpsr=0x1da, dst=0x40010000, kernel=PAD_MOVE, virt=True,
+         dtb=TREE_IN_THE_WAY, tree=dict(ac=2, sc=2, memory=[VIRT_BANK]), expect_move=True),
+    dict(name="move-tree-claims-too-much", cpsr=0x13, dst=0x40010000, kernel=PAD_MOVE,
+         dtb=TREE_IN_THE_WAY, totalsize=0x300000, tree=dict(ac=2, sc=2, memory=[VIRT_BANK]),
+         expect_move=True, tree_lost=True),
+    dict(name="move-tree-size-wraps", cpsr=0x13, dst=0x40010000, kernel=PAD_MOVE,
+         dtb=TREE_IN_THE_WAY, totalsize=0xfffffff0, tree=dict(ac=2, sc=2, memory=[VIRT_BANK]),
+         expect_move=True, tree_lost=True),
 ]
 
 
@@ -311,10 +345,17 @@ def loader_case(ctx, imgs, case):
     loads = [(path, IMAGE_SRC)]
     flags, r2, tree = 0, 0, case.get("tree")
     bootargs = f"demo.hold rig={name}"
+    tree_at = case.get("dtb", DTB_ADDR)
     if tree:
         src = loader.dts(bootargs=bootargs, **tree)
-        loads.append((loader.compile_dts(src, os.path.join(d, "tree.dtb")), DTB_ADDR))
-        r2 = DTB_ADDR
+        dtb = loader.compile_dts(src, os.path.join(d, "tree.dtb"))
+        if "totalsize" in case:
+            with open(dtb, "r+b") as f:
+                f.seek(4)
+                f.write(case["totalsize"].to_bytes(4, "big"))
+        tree_size = case.get("totalsize", os.path.getsize(dtb))
+        loads.append((dtb, tree_at))
+        r2 = tree_at
     elif case.get("r2") == "blob":
         blob = os.path.join(d, "blob.bin")
         with open(blob, "wb") as f:
@@ -367,19 +408,21 @@ def loader_case(ctx, imgs, case):
     exp = report.kernel_entry(r1, r2, kernel_mode, kaddr, 1 if kernel_mode == "svc" else None)
     exp["abort_masked"] = "1" if kernel_mode == "hyp" else str((case["cpsr"] >> 8) & 1)
     exp["boot_data"] = "fdt" if (tree or flags) else ("other" if r2 else "none")
-    if tree:
+    if case.get("tree_lost"):
+        exp["boot_data"] = "other"     # the copy lies over it
+    elif tree:
         exp["bootargs"] = bootargs
     exp.update(report.flat_table(0x0E))
     failures += report.mismatches(rep, exp) if rep else ["no report"]
 
-    moved, base, dest, start = model.layout(dst, kaddr, ksize, offs)
+    moved, base, dest, start = model.layout(dst, kaddr, ksize, offs, (tree_at, tree_size) if tree else None)
     if "expect_move" in case and moved != case["expect_move"]:
         failures.append(f"case setup: the image would {'' if moved else 'not '}move")
     if case.get("window"):
         bss_end = dst + syms["boot_bss_end"][0]
         if not (dst < kaddr < bss_end + 0x103FF8):
             failures.append("case setup: kernel address outside the early cache window")
-    if done and tree and "demo.hold" in bootargs:
+    if done and tree and not case.get("tree_lost"):    # the kernel holds, memory can be read
         if moved:
             # The copy starts with the moved part, not with the headers.
             want = list(int.from_bytes(data[start + 4 * i:start + 4 * i + 4], "little") for i in range(8))
@@ -480,7 +523,9 @@ def needs(fn, args):
     """Kernels a job packs."""
     if fn is loader_case:
         return {args[0].get("kernel", "small")}
-    if fn in (direct_case, bad_case):
+    if fn is direct_case:
+        return {args[3]}
+    if fn is bad_case:
         return {args[-1]}
     return {"small"}
 

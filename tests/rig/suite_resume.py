@@ -14,14 +14,16 @@ from qemu import Boot
 IMAGE_DST = 0x44000000
 KERNEL = 0x48208000            # a 2 MiB-aligned base + 0x8000, as the stub picks
 
-CASES = [  # name, cpu, virtualization, status word at the call
-    ("resume-svc-mmu-off", "cortex-a15", False, 0x1d3),
-    ("resume-svc-mmu-off-a7", "cortex-a7", False, 0x1d3),
-    ("resume-hyp-mmu-off", "cortex-a15", True, 0x1da),
+CASES = [  # name, cpu, virtualization, status word at the call, image address
+    ("resume-svc-mmu-off", "cortex-a15", False, 0x1d3, IMAGE_DST),
+    ("resume-svc-mmu-off-a7", "cortex-a7", False, 0x1d3, IMAGE_DST),
+    ("resume-hyp-mmu-off", "cortex-a15", True, 0x1da, IMAGE_DST),
+    # The HYP vector base cannot hold this address's low bits.
+    ("resume-hyp-mmu-off-at-414", "cortex-a15", True, 0x1da, IMAGE_DST + 0x414),
 ]
 
 
-def resume_case(ctx, imgs, name, cpu, virt, cpsr):
+def resume_case(ctx, imgs, name, cpu, virt, cpsr, image_dst):
     path, data, syms = imgs.image("small")
     d = ctx.path(name)
     os.makedirs(d, exist_ok=True)
@@ -31,7 +33,7 @@ def resume_case(ctx, imgs, name, cpu, virt, cpsr):
     tree_size = os.path.getsize(tree)
     params = os.path.join(d, "params.bin")
     with open(params, "wb") as f:
-        f.write(loader.params(run.IMAGE_SRC, len(data), IMAGE_DST, KERNEL, run.DTB_ADDR, tree_size, cpsr,
+        f.write(loader.params(run.IMAGE_SRC, len(data), image_dst, KERNEL, run.DTB_ADDR, tree_size, cpsr,
                               entry=syms["boot_resume_from_stub"][0]))
     boot = Boot("virt,virtualization=on" if virt else "virt", cpu=cpu, memory="512", kernel=imgs.loader,
                 loaders=[(path, run.IMAGE_SRC), (tree, run.DTB_ADDR), (params, loader.PARAMS_ADDR)])
@@ -49,7 +51,7 @@ def resume_case(ctx, imgs, name, cpu, virt, cpsr):
         # No move on this path: the shared tail is still where it was put.
         at = syms["boot_settle_and_unpack"][0]
         want = [int.from_bytes(data[at + 4 * i:at + 4 * i + 4], "little") for i in range(8)]
-        if qemu.read_words(sess, IMAGE_DST + at, 8) != want:
+        if qemu.read_words(sess, image_dst + at, 8) != want:
             failures.append("image code changed in place although nothing may move")
     else:
         pc = qemu.registers(sess).get("R15")

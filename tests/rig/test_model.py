@@ -82,5 +82,26 @@ class Layout(unittest.TestCase):
                 self.assertEqual((m, d, s), (moved, dest, start))
                 self.assertEqual(base, d - s if moved else load)
 
+    def test_tree_in_the_way(self):
+        plain = (0x40008000 + 0x100000 + 0x900) & ~0xFF          # 0x40108900
+        top = (0xFFDF8000 + 0x100000 + 0x900) & ~0xFF
+        cases = [  # description, load, kernel, tree (address, size), destination
+            ("covered: past its end", 0x40010000, 0x40008000, (0x40120000, 0x1000), 0x40121000),
+            ("end rounded up to 256", 0x40010000, 0x40008000, (0x40120000, 0x10FF), 0x40121100),
+            ("in the gap after the kernel", 0x40010000, 0x40008000, (0x40108000, 0x1000), 0x40109000),
+            ("beyond the heap's end", 0x40010000, 0x40008000, (0x40200000, 0x1000), plain),
+            ("ends at the destination", 0x40010000, 0x40008000, (0x40108800, 0x100), plain),
+            ("inside the kernel", 0x40010000, 0x40008000, (0x40100000, 0x10000), plain),
+            ("at the limit", 0x40010000, 0x40008000, (0x40120000, 0x200000), 0x40320000),
+            ("over the limit", 0x40010000, 0x40008000, (0x40120000, 0x200001), plain),
+            ("copy past it would wrap", 0xFFE00000, 0xFFDF8000, (0xFFF00000, 0xFFFFF), top),
+            ("its end wraps", 0xFFE00000, 0xFFDF8000, (0xFFF00000, 0x100001), top),
+        ]
+        for what, load, kernel, tree, dest in cases:
+            with self.subTest(what):
+                m, base, d, s = model.layout(load, kernel, 0x100000, self.SYMS, tree)
+                self.assertEqual((m, d), (True, dest))
+                self.assertEqual(base, d - s)
+
 if __name__ == "__main__":
     unittest.main()
