@@ -55,6 +55,7 @@ esac
 # Every name this run writes, finished or temporary: none may be the kernel
 # (by any path or link) or a directory that the copy would land inside.
 for f in "$out" "$out.elf" "$out.map" "$out.tmp" "$out.elf.tmp" "$out.map.tmp"; do
+	# shellcheck disable=SC3013 # same device and inode; dash, bash and busybox sh have it
 	[ ! "$kernel" -ef "$f" ] || die "output '$f' is the kernel '$kernel' itself; choose another OUT"
 	[ ! -d "$f" ] || die "output '$f' is a directory; OUT must be a file name"
 done
@@ -74,7 +75,7 @@ done
 e=$(mkdir -p "$outdir" 2>&1) || { newdir=""; die "cannot create '$outdir': $(why "$e")"; }
 # Fail here, before a long compression, where OUT cannot be written at all.
 written=1
-e=$({ : > "$out.tmp"; } 2>&1) || die "cannot write '$out': $(why "$e")"
+e=$({ rm -f "$out.tmp" && : > "$out.tmp"; } 2>&1) || die "cannot write '$out': $(why "$e")"
 
 tmp=${TMPDIR:-/tmp}
 work=$(mktemp -d "$tmp/kavro-pack.XXXXXX" 2>&1) || { e=$work; work=""; die "cannot make a work directory in '$tmp': $(why "$e")"; }
@@ -105,7 +106,7 @@ e=$("$FRAMING_T" "$work/payload.xz" 2>&1) || die "xz's stream does not have the 
 for pair in "image.elf:$out.elf" "image.map:$out.map" "image.bin:$out"; do
 	src=${pair%%:*}
 	dst=${pair#*:}
-	e=$(cp -- "$work/$src" "$dst.tmp" 2>&1) || die "cannot write '$dst': $(why "$e")"
+	e=$({ rm -f -- "$dst.tmp" && cp -- "$work/$src" "$dst.tmp"; } 2>&1) || die "cannot write '$dst': $(why "$e")"
 done
 for f in elf map; do
 	e=$(mv -f -- "$out.$f.tmp" "$out.$f" 2>&1) || die "cannot write '$out.$f': $(why "$e")"
