@@ -35,3 +35,10 @@ $(BUILD)/target/deps/%.o: $(DEPS)/%.c include/libfdt_env.h include/xz_config.h |
 $(BUILD)/host/deps/%.o: $(DEPS)/%.c include/libfdt_env.h include/xz_config.h | $(DEPS_STAMP)
 	@mkdir -p $(@D)
 	$(HOST_CC) $(HOST_CFLAGS) $(DEP_CFLAGS) -fno-sanitize=signed-integer-overflow -MMD -MP -c $< -o $@
+
+# The XZ_EMBEDDED_SRC override, against fake trees: no fetch, no build.
+.PHONY: deps-check
+deps-check:
+	@sh tests/image/fetch_deps.sh
+
+TEST_TARGETS += deps-check

@@ -2,7 +2,7 @@
 IMGCHK := $(BUILD)/host/image_check
 CHK_KERNEL := $(BUILD)/imagecheck/kernel.bin
 
-$(IMGCHK): tests/image/image_check.cpp image/image_format.h
+$(IMGCHK): tests/image/image_check.cpp image/image_format.h tools/xz_framing.h
 	@mkdir -p $(@D)
 	$(HOST_CXX) $(HOST_CXXFLAGS) $< -o $@
 
@@ -13,13 +13,13 @@ $(CHK_KERNEL):
 # One packed test image, read back here and by the GOT check.
 CHK_IMAGE := $(BUILD)/imagecheck/image.img
 
-$(CHK_IMAGE): $(CHK_KERNEL) $(OBJLIST)
+$(CHK_IMAGE): $(CHK_KERNEL) $(OBJLIST) $(FRAMING_T) tools/pack.sh
 	@sh tools/pack.sh $(CHK_KERNEL) $@ $(OBJLIST) >/dev/null
 
 .PHONY: image-check
 image-check: $(IMGCHK) $(CHK_IMAGE)
 	$(IMGCHK) $(CHK_IMAGE) $(CHK_KERNEL)
 	python3 tests/image/reloc_check.py $(CHK_IMAGE).elf
-	@MAKE="$(MAKE)" sh tests/image/pack_errors.sh
+	@MAKE="$(MAKE)" IMGCHK=$(IMGCHK) sh tests/image/pack_errors.sh
 
 TEST_TARGETS += image-check

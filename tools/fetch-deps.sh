@@ -2,7 +2,8 @@
 # Fetch libfdt and XZ Embedded as Debian source packages, verified by apt,
 # and keep only the library files under $1 (the build's deps directory).
 #   LIBFDT_SRC=<dtc checkout>          use libfdt/ from an upstream checkout
-#   XZ_EMBEDDED_SRC=<xz-embedded tree> use linux/lib/xz and linux/include/linux/xz.h
+#   XZ_EMBEDDED_SRC=<xz-embedded tree> take the decoder's files from that tree,
+#                                      found by name wherever they lie in it
 set -eu
 out=${1:?usage: fetch-deps.sh OUTDIR}
 cache=${KAVRO_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kavroboot}
@@ -10,6 +11,19 @@ fdt_pkg=arm-trusted-firmware
 xz_pkg=busybox
 
 die() { echo "fetch-deps: $*" >&2; exit 1; }
+
+# XZ Embedded's decoder: its sources, its private headers and its public header.
+xz_files="xz_dec_stream.c xz_dec_lzma2.c xz_dec_bcj.c xz_private.h xz_stream.h xz_lzma2.h xz.h"
+
+find_one() {  # directory, file name -> the one file of that name under the directory
+	m=$(find "$1" -name "$2" -type f)
+	case $m in
+	"") die "XZ_EMBEDDED_SRC: no $2 under $1" ;;
+	*"
+"*) die "XZ_EMBEDDED_SRC: more than one $2 under $1:" $m ;;
+	esac
+	printf '%s\n' "$m"
+}
 
 apt_private() {
 	# A private apt state: source indexes only, derived from the machine's
@@ -71,19 +85,20 @@ else
 fi
 
 if [ -n "${XZ_EMBEDDED_SRC:-}" ]; then
-	s=$XZ_EMBEDDED_SRC/linux
-	[ -f "$s/lib/xz/xz_dec_stream.c" ] || die "XZ_EMBEDDED_SRC: no linux/lib/xz/xz_dec_stream.c under $XZ_EMBEDDED_SRC"
-	cp "$s"/lib/xz/xz_dec_stream.c "$s"/lib/xz/xz_dec_lzma2.c "$s"/lib/xz/xz_dec_bcj.c \
-	   "$s"/lib/xz/xz_private.h "$s"/lib/xz/xz_stream.h "$s"/lib/xz/xz_lzma2.h \
-	   "$s"/include/linux/xz.h "$out.tmp/xz/"
+	[ -d "$XZ_EMBEDDED_SRC" ] || die "XZ_EMBEDDED_SRC: $XZ_EMBEDDED_SRC is not a directory"
+	for f in $xz_files; do
+		p=$(find_one "$XZ_EMBEDDED_SRC" "$f") || exit 1
+		cp "$p" "$out.tmp/xz/"
+	done
 else
 	d=$(fetch_source $xz_pkg)
 	t=$(ls "$d"/*.orig.tar.* | head -n 1)
 	mkdir -p "$out.tmp/x"
 	tar -xf "$t" -C "$out.tmp/x" --wildcards '*/archival/libarchive/unxz/*'
 	u=$(echo "$out.tmp"/x/*/archival/libarchive/unxz)
-	cp "$u"/xz_dec_stream.c "$u"/xz_dec_lzma2.c "$u"/xz_dec_bcj.c "$u"/xz_private.h \
-	   "$u"/xz_stream.h "$u"/xz_lzma2.h "$u"/xz.h "$out.tmp/xz/"
+	for f in $xz_files; do
+		cp "$u/$f" "$out.tmp/xz/"
+	done
 	rm -rf "$out.tmp/x"
 fi
 

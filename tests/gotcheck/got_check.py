@@ -9,8 +9,11 @@
 usage: got_check.py IMAGE.elf [TOOL_PREFIX]
 """
 import bisect
-import subprocess
+import os
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import elfread  # noqa: E402
 
 GOT_USERS = {"unpack_run", "heap_alloc", "heap_free", "xz_crc32_init", "xz_crc32"}
 GOT_TYPES = {"R_ARM_GOT_BREL", "R_ARM_GOT_PREL", "R_ARM_GOT32", "R_ARM_BASE_PREL", "R_ARM_GOTOFF32"}
@@ -18,55 +21,23 @@ CALL_TYPES = {"R_ARM_CALL", "R_ARM_JUMP24", "R_ARM_PC24"}
 EARLY_ROOT = "dt_ram_start"
 
 
-def run(*cmd):
-    return subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
-
-
-def functions(prefix, elf):
-    """Sorted (start, end, name) of every sized function symbol."""
-    out = []
-    for line in run(prefix + "nm", "-S", "--defined-only", elf).splitlines():
-        f = line.split()
-        if len(f) == 4 and f[2] in "tTwW":
-            start, size = int(f[0], 16), int(f[1], 16)
-            if size:
-                out.append((start, start + size, f[3]))
-    return sorted(out)
-
-
-def sections(prefix, elf):
-    out = {}
-    for line in run(prefix + "readelf", "-SW", elf).splitlines():
-        f = line.replace("[ ", "[").split()
-        if len(f) > 5 and f[0].startswith("[") and f[1].startswith("."):
-            out[f[1]] = (int(f[3], 16), int(f[3], 16) + int(f[5], 16))
-    return out
-
-
 def text_relocations(prefix, elf):
     """(offset, type, symbol value, symbol name) of .rel.text."""
-    out, inside = [], False
-    for line in run(prefix + "readelf", "-rW", elf).splitlines():
-        if line.startswith("Relocation section"):
-            inside = "'.rel.text'" in line
-            continue
-        f = line.split()
-        if inside and len(f) >= 4 and f[2].startswith("R_ARM_"):
-            out.append((int(f[0], 16), f[2], int(f[3], 16), f[4] if len(f) > 4 else ""))
-    return out
+    return [(r.offset, r.type, r.value, r.name) for r in elfread.relocations(elf, prefix)
+            if r.section == ".rel.text" and r.value is not None]
 
 
 def main():
     elf = sys.argv[1]
     prefix = sys.argv[2] if len(sys.argv) > 2 else "arm-none-eabi-"
-    funcs = functions(prefix, elf)
+    funcs = elfread.functions(elf, prefix)
     starts = [f[0] for f in funcs]
 
     def owner(addr):
         i = bisect.bisect_right(starts, addr) - 1
         return funcs[i][2] if i >= 0 and addr < funcs[i][1] else "?%x" % addr
 
-    secs = sections(prefix, elf)
+    secs = elfread.sections(elf, prefix)
     forbidden = [secs[s] for s in (".data", ".bss") if s in secs]
     relocs = [(owner(off), typ, value, name) for off, typ, value, name in text_relocations(prefix, elf)]
 

@@ -119,7 +119,7 @@ bytes kernel_like(size_t size)
 {
 	bytes out;
 	uint32_t state = 12345;
-	const std::string text = "Booting Linux on physical CPU 0x0; memory: 128 MiB; ";
+	const std::string text = "Booting the kernel on CPU 0x0; memory: 128 MiB; ";
 	while (out.size() < size) {
 		state = state * 1664525u + 1013904223u;
 		if (state % 3 == 0) {

@@ -2,6 +2,7 @@
 // checks every field of the format against the kernel that was packed.
 //   image_check IMAGE KERNEL
 #include "image/image_format.h"
+#include "tools/xz_framing.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -204,13 +205,8 @@ int main(int argc, char **argv)
 	check(start != 0, "XZ stream header found");
 	if (failures)
 		return 1;
-	check(img[start + 6] == 0 && img[start + 7] == 1, "stream flags 00 01 (CRC32)");
-	const uint8_t *bh = &img[start + 12];
-	check(bh[0] == 2, "12-byte block header");
-	check(bh[1] == 0x01, "two filters, no size fields");
-	check(bh[2] == 0x07 && bh[3] == 0x00, "ARM BCJ filter first, no properties");
-	check(bh[4] == 0x21 && bh[5] == 0x01 && bh[6] == 0x1e, "LZMA2 second, dictionary property 0x1e");
-	check(img[sw - 4] == 0 && img[sw - 3] == 1, "footer stream flags");
+	const char *framing = kavro::xz_framing::check(&img[start], sw - start);
+	check(!framing, std::string("payload framing: ") + (framing ? framing : ""));
 	std::vector<uint8_t> decoded;
 	check(xz_decode(img, start, sw, decoded), "stream decodes and ends exactly at the size word");
 	check(decoded.size() == le32(img, sw), "decoded length equals the size word");

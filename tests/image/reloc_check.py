@@ -4,21 +4,17 @@ global offset table is adjusted, by the boot path itself. So no absolute
 address may sit in the loaded image except in the tables that are read as
 link-time values on purpose (the header, the extension table and the boot
 path's link-word tables)."""
-import subprocess
+import os
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import elfread  # noqa: E402
 
 ALLOWED = {"boot_link_words", "boot_resume_words", "boot_ext_table"}
 
 
 def main(elf):
-    syms = {}
-    for line in subprocess.run(["arm-none-eabi-nm", "-S", elf], capture_output=True, text=True,
-                               check=True).stdout.splitlines():
-        f = line.split()
-        if len(f) == 4:
-            syms[f[3]] = (int(f[0], 16), int(f[1], 16))
-        elif len(f) == 3:
-            syms.setdefault(f[2], (int(f[0], 16), 0))
+    syms = elfread.symbol_table(elf)
     ranges = []
     for name in ALLOWED:
         start, size = syms[name]
@@ -27,19 +23,11 @@ def main(elf):
             size = owner[0] + owner[1] - start
         ranges.append((start, start + size, name))
 
-    out = subprocess.run(["arm-none-eabi-readelf", "-rW", elf], capture_output=True, text=True,
-                         check=True).stdout
-    section, bad, seen = None, [], 0
-    for line in out.splitlines():
-        if line.startswith("Relocation section"):
-            section = line.split("'")[1]
-            continue
-        f = line.split()
-        if len(f) < 3 or not f[2].startswith("R_ARM_") or section is None:
-            continue
+    bad, seen = [], 0
+    for r in elfread.relocations(elf):
+        section, offset, kind = r.section, r.offset, r.type
         if section.startswith(".rel.debug") or section in (".rel.ARM.attributes",):
             continue
-        offset, kind = int(f[0], 16), f[2]
         if kind not in ("R_ARM_ABS32", "R_ARM_ABS16", "R_ARM_ABS8", "R_ARM_TARGET1"):
             continue
         seen += 1
@@ -47,7 +35,7 @@ def main(elf):
             continue
         if section == ".rel.text" and any(a <= offset < b for a, b, _ in ranges):
             continue
-        bad.append(f"{section} +{offset:#x} {kind} {' '.join(f[4:])}")
+        bad.append(f"{section} +{offset:#x} {kind} {r.name}")
     for b in bad:
         print("FAIL absolute address in the loaded image:", b)
     if seen == 0:
