@@ -1,9 +1,13 @@
 # libfdt and XZ Embedded: fetched, never committed, built with our flags.
 DEPS_STAMP := $(DEPS)/.fetched
 
+# The fetched files take the stamp's time: were they older, every make run
+# would take them for remade and rebuild what depends on them, and the test
+# targets, run side by side, would race to rebuild the same objects.
 $(DEPS_STAMP): tools/fetch-deps.sh
 	@sh tools/fetch-deps.sh $(DEPS)
 	@touch $@
+	@touch -r $@ $(DEPS)/libfdt/* $(DEPS)/xz/*
 
 .PHONY: deps
 deps: $(DEPS_STAMP)
