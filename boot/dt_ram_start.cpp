@@ -47,15 +47,13 @@ dt_region dt_decode_entry(const uint8_t *entry, dt_cell_counts n)
 	return {true, base, base + size};
 }
 
-// strcmp would run past a value that is not terminated inside its
-// property, so only values long enough to hold "memory" and its NUL are
-// compared.
+// In a sound tree another tag follows every value inside the structure
+// block, and a tag's first byte is zero: strcmp stops there at the latest,
+// whether or not the value holds its own NUL.
 bool dt_is_memory_node(const void *tree, int node)
 {
-	int len;
-	const auto *type = static_cast<const char *>(fdt_getprop(tree, node, "device_type", &len));
-	return type && len >= static_cast<int>(sizeof(dt_memory_type)) &&
-	       strcmp(type, dt_memory_type) == 0;
+	const auto *type = static_cast<const char *>(fdt_getprop(tree, node, "device_type", nullptr));
+	return type && strcmp(type, dt_memory_type) == 0;
 }
 
 typedef uint32_t __attribute__((may_alias)) dt_word;

@@ -225,9 +225,6 @@ const std::vector<lookup_case> &lookup_cases()
 			  {"/d", "device_type", memory},
 			  {"/d", "reg", cells({0x80000000, 0x1000})}}),
 		 D, 0x80000000},
-		{"device_type not terminated inside its property is not memory",
-		 one_one({{"/memory", "device_type", unterminated("memory")}, {"/memory", "reg", cells({0x80000000, 0x1000})}}),
-		 D, D},
 		{"missing cell counts count as 1",
 		 {{"/memory", "device_type", memory}, {"/memory", "reg", cells({0x80100000, 0x1000})}}, D, 0x80200000},
 		{"cell counts shorter than 4 bytes count as 1",
@@ -264,6 +261,38 @@ TEST(DtRamStart, NoTreeGivesTheDefault)
 	// An ATAG list (ATAG_CORE first) is passed on unread.
 	const bytes tags = {5, 0, 0, 0, 0x01, 0x00, 0x41, 0x54, 0, 0, 0, 0};
 	EXPECT_EQ(dt_ram_start(D, tags.data()), D);
+}
+
+// device_type is compared as a string: a value that lacks its own NUL
+// still ends at the first zero byte after it, in the padding or at the
+// next tag, which begins with one.
+TEST(DtRamStart, DeviceTypeComparedAsAString)
+{
+	struct type_case {
+		const char *what;
+		bytes value;
+		uint8_t padding;
+		uint32_t expected;
+	};
+	const type_case cases[] = {
+		{"\"memory\" without its NUL", unterminated("memory"), 0, 0x80000000},
+		{"\"memory\" without its NUL, then padding that is not zero", unterminated("memory"), 'x', D},
+		{"\"memory\" and its NUL, then padding that is not zero", memory, 'x', 0x80000000},
+		{"\"memor\" without its NUL", unterminated("memor"), 0, D},
+		{"\"memo\" without its NUL: the next tag ends it", unterminated("memo"), 0, D},
+		{"empty value", {}, 0, D},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		bytes t = build(one_one({{"/memory", "device_type", c.value}, {"/memory", "reg", cells({0x80000000, 0x1000})}}));
+		int len;
+		auto *value = static_cast<uint8_t *>(fdt_getprop_w(t.data(), fdt_path_offset(t.data(), "/memory"), "device_type", &len));
+		ASSERT_NE(value, nullptr);
+		ASSERT_EQ(len, static_cast<int>(c.value.size()));
+		for (int i = len; i % 4; ++i)
+			value[i] = c.padding;
+		EXPECT_EQ(dt_ram_start(D, t.data()), c.expected);
+	}
 }
 
 // Damaged headers are refused before any block is read.
