@@ -349,6 +349,32 @@ TEST(DtRamStart, MisalignedTreesGiveTheDefault)
 	}
 }
 
+// A chain of tags that never reaches FDT_END inside the structure block is
+// not walked: after its last value no tag may follow to end a string.
+TEST(DtRamStart, ChainWithoutItsEndGivesTheDefault)
+{
+	const bytes good = build(one_one({{"/memory", "device_type", memory}, {"/memory", "reg", cells({0x80000000, 0x1000})}}));
+	ASSERT_EQ(dt_ram_start(D, good.data()), 0x80000000u);
+	const uint32_t end_tag = fdt_off_dt_struct(good.data()) + fdt_size_dt_struct(good.data()) - 4;
+	ASSERT_EQ(fdt32_ld(reinterpret_cast<const fdt32_t *>(good.data() + end_tag)), uint32_t{FDT_END});
+	struct damage {
+		const char *what;
+		size_t offset;
+		uint32_t value;
+	};
+	const damage cases[] = {
+		{"FDT_END replaced by a tag libfdt does not know", end_tag, 0x0a},
+		{"structure block cut before FDT_END", 36, fdt_size_dt_struct(good.data()) - 4},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		bytes t = good;
+		const bytes v = cells({c.value});
+		std::copy(v.begin(), v.end(), t.begin() + static_cast<long>(c.offset));
+		EXPECT_EQ(dt_ram_start(D, t.data()), D);
+	}
+}
+
 // A property length that points back into the structure block would hold
 // libfdt's walk in an endless loop. Run in a child, so a hang fails the
 // test instead of stalling it.
