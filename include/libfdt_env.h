@@ -13,16 +13,18 @@ typedef uint16_t fdt16_t;
 typedef uint32_t fdt32_t;
 typedef uint64_t fdt64_t;
 
-/* Byte-wise, so unaligned cells never fault with the MMU off. */
+/* libfdt loads the word itself and passes its value: only the byte order
+ * is turned here. The shift-and-mask form compiles to a few ALU steps on
+ * every ARM architecture (a byte-swap builtin is a library call before
+ * ARMv6). The image and the host are little-endian. */
 static inline uint16_t fdt16_to_cpu(fdt16_t x)
 {
-	const uint8_t *b = (const uint8_t *)&x;
-	return (uint16_t)((b[0] << 8) | b[1]);
+	return (uint16_t)((x >> 8) | (x << 8));
 }
 static inline uint32_t fdt32_to_cpu(fdt32_t x)
 {
-	const uint8_t *b = (const uint8_t *)&x;
-	return ((uint32_t)b[0] << 24) | ((uint32_t)b[1] << 16) | ((uint32_t)b[2] << 8) | b[3];
+	const uint32_t t = (x ^ ((x >> 16) | (x << 16))) & 0xff00ffffu;
+	return ((x >> 8) | (x << 24)) ^ (t >> 8);
 }
 static inline uint64_t fdt64_to_cpu(fdt64_t x)
 {

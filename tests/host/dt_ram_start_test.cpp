@@ -225,9 +225,6 @@ const std::vector<lookup_case> &lookup_cases()
 			  {"/d", "device_type", memory},
 			  {"/d", "reg", cells({0x80000000, 0x1000})}}),
 		 D, 0x80000000},
-		{"device_type not terminated inside its property is not memory",
-		 one_one({{"/memory", "device_type", unterminated("memory")}, {"/memory", "reg", cells({0x80000000, 0x1000})}}),
-		 D, D},
 		{"missing cell counts count as 1",
 		 {{"/memory", "device_type", memory}, {"/memory", "reg", cells({0x80100000, 0x1000})}}, D, 0x80200000},
 		{"cell counts shorter than 4 bytes count as 1",
@@ -264,6 +261,38 @@ TEST(DtRamStart, NoTreeGivesTheDefault)
 	// An ATAG list (ATAG_CORE first) is passed on unread.
 	const bytes tags = {5, 0, 0, 0, 0x01, 0x00, 0x41, 0x54, 0, 0, 0, 0};
 	EXPECT_EQ(dt_ram_start(D, tags.data()), D);
+}
+
+// device_type is compared as a string: a value that lacks its own NUL
+// still ends at the first zero byte after it, in the padding or at the
+// next tag, which begins with one.
+TEST(DtRamStart, DeviceTypeComparedAsAString)
+{
+	struct type_case {
+		const char *what;
+		bytes value;
+		uint8_t padding;
+		uint32_t expected;
+	};
+	const type_case cases[] = {
+		{"\"memory\" without its NUL", unterminated("memory"), 0, 0x80000000},
+		{"\"memory\" without its NUL, then padding that is not zero", unterminated("memory"), 'x', D},
+		{"\"memory\" and its NUL, then padding that is not zero", memory, 'x', 0x80000000},
+		{"\"memor\" without its NUL", unterminated("memor"), 0, D},
+		{"\"memo\" without its NUL: the next tag ends it", unterminated("memo"), 0, D},
+		{"empty value", {}, 0, D},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		bytes t = build(one_one({{"/memory", "device_type", c.value}, {"/memory", "reg", cells({0x80000000, 0x1000})}}));
+		int len;
+		auto *value = static_cast<uint8_t *>(fdt_getprop_w(t.data(), fdt_path_offset(t.data(), "/memory"), "device_type", &len));
+		ASSERT_NE(value, nullptr);
+		ASSERT_EQ(len, static_cast<int>(c.value.size()));
+		for (int i = len; i % 4; ++i)
+			value[i] = c.padding;
+		EXPECT_EQ(dt_ram_start(D, t.data()), c.expected);
+	}
 }
 
 // Damaged headers are refused before any block is read.
@@ -317,6 +346,32 @@ TEST(DtRamStart, MisalignedTreesGiveTheDefault)
 		auto *at = reinterpret_cast<uint8_t *>(room.data()) + offset;
 		std::copy(good.begin(), good.end(), at);
 		EXPECT_EQ(dt_ram_start(D, at), offset % 8 ? D : 0x80000000u) << "offset " << offset;
+	}
+}
+
+// A chain of tags that never reaches FDT_END inside the structure block is
+// not walked: after its last value no tag may follow to end a string.
+TEST(DtRamStart, ChainWithoutItsEndGivesTheDefault)
+{
+	const bytes good = build(one_one({{"/memory", "device_type", memory}, {"/memory", "reg", cells({0x80000000, 0x1000})}}));
+	ASSERT_EQ(dt_ram_start(D, good.data()), 0x80000000u);
+	const uint32_t end_tag = fdt_off_dt_struct(good.data()) + fdt_size_dt_struct(good.data()) - 4;
+	ASSERT_EQ(fdt32_ld(reinterpret_cast<const fdt32_t *>(good.data() + end_tag)), uint32_t{FDT_END});
+	struct damage {
+		const char *what;
+		size_t offset;
+		uint32_t value;
+	};
+	const damage cases[] = {
+		{"FDT_END replaced by a tag libfdt does not know", end_tag, 0x0a},
+		{"structure block cut before FDT_END", 36, fdt_size_dt_struct(good.data()) - 4},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		bytes t = good;
+		const bytes v = cells({c.value});
+		std::copy(v.begin(), v.end(), t.begin() + static_cast<long>(c.offset));
+		EXPECT_EQ(dt_ram_start(D, t.data()), D);
 	}
 }
 
