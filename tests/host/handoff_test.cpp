@@ -22,6 +22,7 @@
 #include "tests/host/fake_boot_core.h"
 #include "tests/host/fake_file_system.h"
 #include "tests/host/fake_firmware.h"
+#include "tests/host/hand_tree.h"
 
 namespace {
 
@@ -406,6 +407,58 @@ TEST_F(HandoffTest, FailureRows)
 			EXPECT_TRUE(held().empty());
 		}
 		EXPECT_EQ(vol.open_handles, 0);
+	}
+}
+
+/* Trees whose header checks but whose blocks libfdt cannot safely copy or
+ * edit: refused before any editing call, from a file and from the firmware
+ * alike, through the construction failure. Well-laid trees still boot. */
+TEST_F(HandoffTest, UnsoundSourceTreesAreRefused)
+{
+	struct tree_case {
+		const char *what;
+		std::vector<uint8_t> tree;
+		bool boots;
+	};
+	const std::vector<tree_case> cases = {
+		{"reservation block without its zero entry", fake::hand_tree(17, 0x28, 0xf0, false), false},
+		{"reservation block at 0x29", fake::hand_tree(17, 0x29, 0x3c), false},
+		{"reservation block at 0x2c", fake::hand_tree(17, 0x2c, 0x3c), false},
+		{"version 16, structure block at an odd offset", fake::hand_tree(16, 0x28, 0x39), false},
+		{"version 17, structure block at 0x3a", fake::hand_tree(17, 0x28, 0x3a), false},
+		{"version 17, laid out soundly", fake::hand_tree(17, 0x28, 0x38), true},
+		{"version 16, laid out soundly", fake::hand_tree(16, 0x28, 0x38), true},
+	};
+	for (const bool from_file : {true, false}) {
+		for (const auto &c : cases) {
+			SCOPED_TRACE(std::string(c.what) + (from_file ? ", dtb= file" : ", firmware table"));
+			ASSERT_EQ(fdt_check_header(c.tree.data()), 0);
+			reset(fake::config());
+			const auto disk = fake::image_on_new_volume(fw);
+			if (from_file) {
+				disk->files[u"t.dtb"] = c.tree;
+				fw.set_load_options(u"dtb=t.dtb");
+			} else {
+				firmware_tree(c.tree);
+			}
+			cmdline = "";
+			const outcome o = run();
+			const std::string using_line = from_file ? "EFI stub: Using DTB from command line\n"
+			                                         : "EFI stub: Using DTB from configuration table\n";
+			const std::string start = using_line + "EFI stub: Exiting boot services...\n";
+			if (c.boots) {
+				ASSERT_TRUE(o.entered) << fake::console_text(fw);
+				EXPECT_EQ(fake::console_text(fw), start);
+				const void *tree = reinterpret_cast<const void *>(static_cast<uintptr_t>(o.entered->tree));
+				expect_tree_matches_map(tree, memmap_table());
+				continue;
+			}
+			ASSERT_FALSE(o.entered);
+			EXPECT_EQ(o.status, EFI_LOAD_ERROR);
+			EXPECT_EQ(fake::console_text(fw), start + construct_line + fail_line);
+			EXPECT_FALSE(fw.exited());
+			EXPECT_TRUE(held().empty());
+		}
 	}
 }
 
