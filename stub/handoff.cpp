@@ -74,7 +74,9 @@ bool fill_tree(void *tree, const void *source, uint32_t source_size)
 		fdt_setprop(tree, root, "#size-cells", two, sizeof(two));
 		return true;
 	}
-	if (fdt_check_header(source) != 0) {
+	/* A file shorter than a header has nothing to check; its pages end
+	 * after it. */
+	if ((source_size != 0 && source_size < sizeof(fdt_header)) || fdt_check_header(source) != 0) {
 		stub_log("\0013ERROR: Device Tree header not valid!\n");
 		return false;
 	}
