@@ -1,8 +1,8 @@
 // RAM start from the boot loader's device tree. Trees come from outside, so
-// one is walked only when libfdt finds its header sound, its structure block
-// is word-aligned and every tag moves forward: then every read stays inside
-// the blocks the header declares and every walk ends.
+// one is walked only when it is walkable (boot/dt_check.h): then every read
+// stays inside the blocks the header declares and every walk ends.
 #include "boot/dt_ram_start.h"
+#include "boot/dt_check.h"
 #include "libfdt.h"
 
 namespace {
@@ -55,32 +55,6 @@ bool dt_is_memory_node(const void *tree, int node)
 	       strcmp(type, dt_memory_type) == 0;
 }
 
-// Every libfdt walk follows the chain of tags from the start of the
-// structure block. A tag that does not move forward (a property whose
-// length is negative) would hold libfdt in an endless loop, so the chain
-// is followed once up front: strictly increasing offsets, bounded by the
-// block, end it in at most one step per word.
-bool dt_tags_advance(const void *tree)
-{
-	int offset = 0;
-	for (;;) {
-		int next;
-		if (fdt_next_tag(tree, offset, &next) == FDT_END)
-			return true;
-		if (next <= offset)
-			return false;
-		offset = next;
-	}
-}
-
-// libfdt loads tags as whole words; from a misaligned structure block
-// those would fault with the MMU off.
-bool dt_tree_sound(const void *tree)
-{
-	return fdt_check_header(tree) == 0 && (fdt_off_dt_struct(tree) & (dt_cell_bytes - 1)) == 0 &&
-	       dt_tags_advance(tree);
-}
-
 uint32_t dt_round_up(uint32_t base)
 {
 	return ((base - 1) | dt_ram_align_mask) + 1;
@@ -112,7 +86,7 @@ uint32_t dt_root_cells(const void *tree, const char *name)
 
 uint32_t dt_ram_start(uint32_t def, const void *tree)
 {
-	if (!tree || dt_cell(tree) != dt_magic || !dt_tree_sound(tree))
+	if (!tree || dt_cell(tree) != dt_magic || !dt_tree_walkable(tree))
 		return def;
 
 	const dt_cell_counts n{dt_root_cells(tree, "#address-cells"),
