@@ -96,6 +96,6 @@ fuzz: $(if $(FUZZ),$(BUILD)/fuzz/$(FUZZ) $(call fuzz_seeds,$(FUZZ)))
 
 TEST_TARGETS += fuzz-quick
 
-FUZZ_SRCS_dt_ram_start := boot/dt_ram_start.cpp
+FUZZ_SRCS_dt_ram_start := boot/dt_ram_start.cpp boot/dt_check.cpp
 
 -include $(shell find $(BUILD)/fuzz/obj -name '*.d' 2>/dev/null)

@@ -1,4 +1,5 @@
 #include "stub/handoff.h"
+#include "boot/dt_check.h"
 #include "stub/cpu_state.h"
 #include "stub/files.h"
 #include "stub/heap_reserve.h"
@@ -18,6 +19,7 @@ constexpr EFI_GUID dtb_table_guid = EFI_DTB_TABLE_GUID;
 constexpr EFI_GUID memmap_table_guid = stub_memmap_table_guid;
 
 constexpr uint32_t tree_below = 0xffffffff;
+constexpr int no_chosen = -1;
 
 /* The properties that the exit callback rewrites in place: they are
  * written beforehand with their final sizes, so the tree never moves. */
@@ -72,7 +74,9 @@ bool fill_tree(void *tree, const void *source, uint32_t source_size)
 		fdt_setprop(tree, root, "#size-cells", two, sizeof(two));
 		return true;
 	}
-	if (fdt_check_header(source) != 0) {
+	/* A file shorter than a header has nothing to check; its pages end
+	 * after it. */
+	if ((source_size != 0 && source_size < sizeof(fdt_header)) || fdt_check_header(source) != 0) {
 		stub_log("\0013ERROR: Device Tree header not valid!\n");
 		return false;
 	}
@@ -80,32 +84,40 @@ bool fill_tree(void *tree, const void *source, uint32_t source_size)
 		stub_log("\0013ERROR: Truncated device tree! foo!\n");
 		return false;
 	}
+	/* The header only says where the blocks are; the copy and the edits
+	 * below trust them, so they must be sound. */
+	if (!dt_tree_editable(source))
+		return false;
 	return fdt_open_into(source, tree, stub_tree_capacity) == 0;
 }
 
-bool write_chosen(void *tree, const char *cmdline)
+/* /chosen's offset, or negative. The offset stays valid for the rest of the
+ * hand-over: what follows only adds to /chosen itself, moves whole blocks
+ * (offsets count from the structure block's start) or writes in place. */
+int write_chosen(void *tree, const char *cmdline)
 {
 	int chosen = fdt_subnode_offset(tree, 0, "chosen");
 	if (chosen < 0)
 		chosen = fdt_add_subnode(tree, 0, "chosen");
 	if (chosen < 0)
-		return false;
+		return chosen;
 	if (cmdline != nullptr) {
 		const size_t length = strlen(cmdline);
 		if (length != 0 && fdt_setprop(tree, chosen, "bootargs", cmdline, static_cast<int>(length + 1)) != 0)
-			return false;
+			return no_chosen;
 	}
 
-	chosen = fdt_subnode_offset(tree, 0, "chosen");
 	uint8_t system_table[8];
 	put_be64_address(system_table, address_of(stub_system_table_ptr));
 	uint8_t unknown[mmap_start_bytes];
 	memset(unknown, 0xff, sizeof(unknown));
-	return fdt_setprop(tree, chosen, "kavro,uefi-system-table", system_table, sizeof(system_table)) == 0 &&
-	       fdt_setprop(tree, chosen, "kavro,uefi-mmap-start", unknown, mmap_start_bytes) == 0 &&
-	       fdt_setprop(tree, chosen, "kavro,uefi-mmap-size", unknown, mmap_word_bytes) == 0 &&
-	       fdt_setprop(tree, chosen, "kavro,uefi-mmap-desc-size", unknown, mmap_word_bytes) == 0 &&
-	       fdt_setprop(tree, chosen, "kavro,uefi-mmap-desc-ver", unknown, mmap_word_bytes) == 0;
+	if (fdt_setprop(tree, chosen, "kavro,uefi-system-table", system_table, sizeof(system_table)) == 0 &&
+	    fdt_setprop(tree, chosen, "kavro,uefi-mmap-start", unknown, mmap_start_bytes) == 0 &&
+	    fdt_setprop(tree, chosen, "kavro,uefi-mmap-size", unknown, mmap_word_bytes) == 0 &&
+	    fdt_setprop(tree, chosen, "kavro,uefi-mmap-desc-size", unknown, mmap_word_bytes) == 0 &&
+	    fdt_setprop(tree, chosen, "kavro,uefi-mmap-desc-ver", unknown, mmap_word_bytes) == 0)
+		return chosen;
+	return no_chosen;
 }
 
 /* After a failed SetVirtualAddressMap the kernel must not trust any
@@ -154,9 +166,7 @@ EFI_STATUS stub_finalize_with_memmap(stub_memmap_record *record, stub_leave_cont
 		return status;
 
 	void *tree = pointer_to(context->tree_addr);
-	const int chosen = fdt_path_offset(tree, "/chosen");
-	if (chosen < 0)
-		return EFI_LOAD_ERROR;
+	const int chosen = context->chosen;
 	uint8_t start[mmap_start_bytes];
 	put_be64_address(start, address_of(record->descriptors));
 	uint8_t filled[4], entry_size[4], entry_version[4];
@@ -266,7 +276,8 @@ EFI_STATUS stub_tree_handoff(EFI_HANDLE image, EFI_LOADED_IMAGE_PROTOCOL *loaded
 		if (!fill_tree(tree, source, source_size))
 			goto construction_failed;
 		drop_reservations(tree);
-		if (!write_chosen(tree, cmdline))
+		context.chosen = write_chosen(tree, cmdline);
+		if (context.chosen < 0)
 			goto construction_failed;
 		fdt_pack(tree);
 	}

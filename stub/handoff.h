@@ -18,12 +18,14 @@ struct stub_leave_context {
 	uint32_t remap_count;            /* descriptors in remap_table */
 	uint32_t tree_addr;              /* the new tree */
 	uint32_t remap_room;             /* bytes of remap_table */
+	int32_t chosen;                  /* node offset of /chosen in the new tree */
 };
 static_assert(offsetof(stub_leave_context, snapshot) == 0);
 static_assert(offsetof(stub_leave_context, remap_table) == 4);
 static_assert(offsetof(stub_leave_context, remap_count) == 8);
 static_assert(offsetof(stub_leave_context, tree_addr) == 12);
 static_assert(offsetof(stub_leave_context, remap_room) == 16);
+static_assert(offsetof(stub_leave_context, chosen) == 20);
 
 using stub_exit_callback = EFI_STATUS (*)(stub_memmap_record *record, stub_leave_context *context);
 

@@ -402,6 +402,20 @@ TEST(DtRamStart, PropertyLengthGoingBackwardGivesTheDefault)
 	}
 }
 
+// libfdt ends a walk that cannot read its next tag as if it had met the
+// block's FDT_END: a block without one is not walked.
+TEST(DtRamStart, StructureBlockWithoutItsEndGivesTheDefault)
+{
+	bytes t = build(one_one({{"/memory", "device_type", memory}, {"/memory", "reg", cells({0x80000000, 0x1000})}}));
+	ASSERT_EQ(dt_ram_start(D, t.data()), 0x80000000u);
+	const uint32_t end = fdt_off_dt_struct(t.data()) + fdt_size_dt_struct(t.data()) - 4;
+	int next;
+	ASSERT_EQ(fdt_next_tag(t.data(), static_cast<int>(end - fdt_off_dt_struct(t.data())), &next), uint32_t{FDT_END});
+	const bytes nop = cells({FDT_NOP});
+	std::copy(nop.begin(), nop.end(), t.begin() + end);
+	EXPECT_EQ(dt_ram_start(D, t.data()), D);
+}
+
 TEST(DtRamStart, CellHelpers)
 {
 	const bytes c = cells({0x12345678, 0x9abcdef0, 0x11111111});

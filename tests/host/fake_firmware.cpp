@@ -9,7 +9,13 @@
 #include "stub/log.h"
 #include "stub/system_table.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+/* GCC says so with a macro, clang (the fuzz build) with a feature test. */
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FAKE_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(FAKE_ASAN)
 #include <sanitizer/asan_interface.h>
 #define FAKE_POISON(p, n) __asan_poison_memory_region((p), (n))
 #define FAKE_UNPOISON(p, n) __asan_unpoison_memory_region((p), (n))

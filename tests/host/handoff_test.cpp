@@ -22,6 +22,13 @@
 #include "tests/host/fake_boot_core.h"
 #include "tests/host/fake_file_system.h"
 #include "tests/host/fake_firmware.h"
+#include "tests/host/hand_tree.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#else
+#define ASAN_POISON_MEMORY_REGION(p, n) ((void)(p), (void)(n))
+#endif
 
 namespace {
 
@@ -406,6 +413,104 @@ TEST_F(HandoffTest, FailureRows)
 			EXPECT_TRUE(held().empty());
 		}
 		EXPECT_EQ(vol.open_handles, 0);
+	}
+}
+
+/* A libfdt-made tree whose "model" names a string past the strings block. */
+std::vector<uint8_t> misnamed_property()
+{
+	std::vector<uint8_t> t = make_tree(0, "args", false);
+	const int root_model = fdt_first_property_offset(t.data(), 0);
+	fake::put_be32(t, fdt_off_dt_struct(t.data()) + root_model + 8, fdt_size_dt_strings(t.data()) + 64);
+	return t;
+}
+
+/* Trees whose header checks but whose blocks libfdt cannot safely copy or
+ * edit: refused before any editing call, from a file and from the firmware
+ * alike, through the construction failure. Well-laid trees still boot. */
+TEST_F(HandoffTest, UnsoundSourceTreesAreRefused)
+{
+	struct tree_case {
+		const char *what;
+		std::vector<uint8_t> tree;
+		bool boots;
+	};
+	const std::vector<tree_case> cases = {
+		{"reservation block without its zero entry", fake::hand_tree(17, 0x28, 0xf0, false), false},
+		{"reservation block at 0x29", fake::hand_tree(17, 0x29, 0x3c), false},
+		{"reservation block at 0x2c", fake::hand_tree(17, 0x2c, 0x3c), false},
+		{"version 16, structure block at an odd offset", fake::hand_tree(16, 0x28, 0x39), false},
+		{"version 17, structure block at 0x3a", fake::hand_tree(17, 0x28, 0x3a), false},
+		{"a property named outside the strings block", misnamed_property(), false},
+		{"reservations end on an entry of size 0 with an address",
+		 [] {
+			 auto t = fake::hand_tree(17, 0x28, 0x48);
+			 fake::put_be32(t, 0x28, 0x4800);
+			 return t;
+		 }(),
+		 false},
+		{"version 17, laid out soundly", fake::hand_tree(17, 0x28, 0x38), true},
+		{"version 16, laid out soundly", fake::hand_tree(16, 0x28, 0x38), true},
+	};
+	for (const bool from_file : {true, false}) {
+		for (const auto &c : cases) {
+			SCOPED_TRACE(std::string(c.what) + (from_file ? ", dtb= file" : ", firmware table"));
+			ASSERT_EQ(fdt_check_header(c.tree.data()), 0);
+			reset(fake::config());
+			const auto disk = fake::image_on_new_volume(fw);
+			if (from_file) {
+				disk->files[u"t.dtb"] = c.tree;
+				fw.set_load_options(u"dtb=t.dtb");
+			} else {
+				firmware_tree(c.tree);
+			}
+			cmdline = "";
+			const outcome o = run();
+			const std::string using_line = from_file ? "EFI stub: Using DTB from command line\n"
+			                                         : "EFI stub: Using DTB from configuration table\n";
+			const std::string start = using_line + "EFI stub: Exiting boot services...\n";
+			if (c.boots) {
+				ASSERT_TRUE(o.entered) << fake::console_text(fw);
+				EXPECT_EQ(fake::console_text(fw), start);
+				const void *tree = reinterpret_cast<const void *>(static_cast<uintptr_t>(o.entered->tree));
+				expect_tree_matches_map(tree, memmap_table());
+				continue;
+			}
+			ASSERT_FALSE(o.entered);
+			EXPECT_EQ(o.status, EFI_LOAD_ERROR);
+			EXPECT_EQ(fake::console_text(fw), start + construct_line + fail_line);
+			EXPECT_FALSE(fw.exited());
+			EXPECT_TRUE(held().empty());
+		}
+	}
+}
+
+/* A "dtb=" file shorter than a header is refused without a read past its
+ * end: the rest of its page is poisoned once the file is in. */
+TEST_F(HandoffTest, ShortFileIsNotReadPastItsEnd)
+{
+	const std::vector<uint8_t> whole = make_tree(0, nullptr, false);
+	for (const size_t keep : {size_t{4}, size_t{24}, size_t{39}}) {
+		SCOPED_TRACE(keep);
+		reset(fake::config());
+		const auto disk = fake::image_on_new_volume(fw);
+		disk->files[u"short.dtb"] = std::vector<uint8_t>(whole.begin(), whole.begin() + keep);
+		fw.set_load_options(u"dtb=short.dtb");
+		cmdline = "";
+		/* The file's page is the first taken, the new tree's the second. */
+		fw.hook("AllocatePages", [&]() -> std::optional<EFI_STATUS> {
+			const auto pages = fw.calls_named("AllocatePages");
+			if (pages.size() == 2)
+				ASAN_POISON_MEMORY_REGION(reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(pages[0].result)) + keep,
+				                          4096 - keep);
+			return std::nullopt;
+		});
+		const outcome o = run();
+		ASSERT_FALSE(o.entered);
+		EXPECT_EQ(o.status, EFI_LOAD_ERROR);
+		EXPECT_EQ(fake::console_text(fw), "EFI stub: Using DTB from command line\nEFI stub: Exiting boot services...\n"
+		                                  "EFI stub: ERROR: Device Tree header not valid!\n" + construct_line + fail_line);
+		EXPECT_TRUE(held().empty());
 	}
 }
 

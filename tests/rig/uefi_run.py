@@ -10,6 +10,7 @@ import argparse
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -390,6 +391,46 @@ def shell_dtb_missing(ctx, name):
     return outcome(name, run, fails, f"status={status}")
 
 
+def hand_tree(version, reservations, structure, terminated=True):
+    """A tree laid out by hand: header, reservation block, the root node
+    alone as a 16-byte structure block, an empty strings block at the end.
+    Unterminated, the reservation block is non-zero up to the structure."""
+    total = structure + 16
+    t = bytearray(total)
+    t[0:40] = struct.pack(">10I", 0xD00DFEED, total, structure, total, reservations, version, 16, 0, 0, 16)
+    if not terminated:
+        t[reservations:structure] = b"\x11" * (structure - reservations)
+    t[structure:structure + 16] = struct.pack(">4I", 1, 0, 2, 9)
+    return bytes(t)
+
+
+# Trees whose header checks but whose blocks cannot be copied or edited.
+BAD_TREES = {"rsv-open.dtb": hand_tree(17, 0x28, 0xF0, terminated=False),
+             "rsv-29.dtb": hand_tree(17, 0x29, 0x3C),
+             "struct-odd.dtb": hand_tree(16, 0x28, 0x39)}
+
+
+def shell_bad_dtb(ctx, name):
+    """Each bad tree as a "dtb=" file, one boot: the stub refuses it with
+    EFI_LOAD_ERROR and the shell goes on (no abort), then a plain line boots."""
+    lines = []
+    for f in BAD_TREES:
+        lines += [f"kavro.efi dtb={f}", "echo kavro-status %lasterror%"]
+    run = shell_case(ctx, name, lines + ["kavro.efi console=ttyAMA0 after-bad-trees"], BAD_TREES)
+    fails = check(run, uefi_expect("kavro.efi console=ttyAMA0 after-bad-trees"),
+                  ["EFI stub: Using DTB from command line"])
+    refused = run.lines.count("EFI stub: ERROR: Unable to construct new device tree.")
+    if refused != len(BAD_TREES):
+        fails.append(f"{refused} trees refused, expected {len(BAD_TREES)}")
+    statuses = shell_statuses(run)
+    if [int(s, 16) & 0xFFFFFFFF for s in statuses] != [EFI_LOAD_ERROR] * len(BAD_TREES):
+        fails.append(f"the shell saw statuses {statuses}, expected EFI_LOAD_ERROR for each tree")
+    aborts = [line for line in run.console if "Data Abort" in line or "Exception" in line]
+    if aborts:
+        fails.append(f"the firmware shows {aborts[0]!r}")
+    return outcome(name, run, fails, f"statuses={statuses}")
+
+
 # ---------------------------------------------------------------- u-boot
 
 def uboot_bootefi(ctx, name):
@@ -429,7 +470,8 @@ SUITES = {
              (edk2_kernel_missing_dtb, ("edk2-kernel-missing-dtb",))],
     "shell": [(shell_args, ("edk2-shell",)), (shell_dtb, ("edk2-shell-dtb",)),
               (shell_dtb_other_volume, ("edk2-shell-dtb-device-path",)),
-              (shell_dtb_missing, ("edk2-shell-missing-dtb",))],
+              (shell_dtb_missing, ("edk2-shell-missing-dtb",)),
+              (shell_bad_dtb, ("edk2-shell-bad-dtb",))],
     "uboot": [(uboot_bootefi, ("uboot-bootefi",)), (uboot_bootefi_debug, ("uboot-bootefi-debug",)),
               (uboot_bootefi_hyp, ("uboot-bootefi-hyp",))],
 }

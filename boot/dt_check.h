@@ -1,0 +1,32 @@
+/* Soundness checks for device trees that come from outside, made before
+ * libfdt walks or edits them.
+ *
+ * Used at the boot entry, before the global offset table is adjusted and
+ * before the zero-initialised data is cleared: only the stack and
+ * PC-relative addresses. AAPCS.
+ */
+#ifndef KAVRO_BOOT_DT_CHECK_H
+#define KAVRO_BOOT_DT_CHECK_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* libfdt finds the header sound, the structure block is word-aligned and
+ * its tags, from the first to an FDT_END, each move forward and stay
+ * inside the block: then every libfdt walk stays inside and ends. */
+bool dt_tree_walkable(const void *tree);
+
+/* Walkable, and also what copying, editing and a later reader rely on:
+ * the reservation block 8-byte aligned, after the header and ended by its
+ * zero entry inside the tree; the structure and strings blocks inside the
+ * tree, the strings block ending with a NUL; one root node first, nodes
+ * that close in order, properties inside nodes and named inside the
+ * strings block. */
+bool dt_tree_editable(const void *tree);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
