@@ -54,7 +54,9 @@ void xz_crc32_init(void)
 
 uint32_t xz_crc32(const uint8_t *buf, size_t size, uint32_t crc)
 {
-	const uint32_t *const table = xz_crc32_table;
+	const uint32_t *table = xz_crc32_table;
+	// Held in a register: -Os would fetch it from the GOT on every pass.
+	asm("" : "+r"(table));
 	crc = ~crc;
 	for (; size && (reinterpret_cast<uintptr_t>(buf) & (sizeof(crc32_word) - 1)); --size)
 		crc = crc32_byte_step(table, crc ^ *buf++);
