@@ -1,6 +1,7 @@
 // Memory, string and text-to-integer routines for the image and the
 // libraries it links. They may run with the MMU off, where unaligned word
-// accesses fault, so words are used only when both pointers are aligned.
+// accesses fault, and under firmware with it on, where an unaligned ldm/stm
+// faults: every word access is to an aligned address.
 #include "lib/string.h"
 
 namespace {
