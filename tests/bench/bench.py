@@ -6,6 +6,10 @@ are multiples of 16).
 
     bench.py BUILD_DIR [SIZES_MIB...]      (run through `make bench`)
 
+With BENCH_PROFILE=1 it also splits the smallest stored-data bare decode by
+function: QEMU one instruction per block, every executed address logged
+(this QEMU has no TCG plugins), summed per symbol of the ELF.
+
 Boot-loader path: image entry to kernel entry, against the same payload
 decoded by a bare XZ Embedded single-call. Two payload contents: "random"
 bytes, which XZ stores uncompressed (the cheapest decode, so the largest
@@ -20,6 +24,7 @@ the boot core, counted by probes wrapped around those two routines in a
 bench copy of the image; against a minimal application that only takes the
 memory map and leaves boot services.
 """
+import bisect
 import os
 import random
 import re
@@ -81,6 +86,37 @@ def edk2(workdir, efi, keys):
     return qemu(["-drive", f"if=pflash,unit=0,format=raw,readonly=on,file={AAVMF_CODE}",
                  "-drive", f"if=pflash,unit=1,format=raw,file={vars_copy}",
                  "-kernel", efi, "-append", ""], keys, efi, timeout=300)
+
+
+def profile(elf, per):
+    """Instructions per function of a run at fixed addresses, per `per` bytes."""
+    syms = []
+    for line in sh(["arm-none-eabi-nm", "-S", elf]).stdout.splitlines():
+        f = line.split()
+        if len(f) == 4 and f[2] in "tT":
+            syms.append((int(f[0], 16), int(f[1], 16), f[3]))
+    syms.sort()
+    starts = [a for a, _, _ in syms]
+    counts = {}
+    proc = subprocess.Popen(["timeout", "-k", "5", "600", "qemu-system-arm", "-M", "virt", "-cpu", "cortex-a15",
+                             "-m", "512", "-icount", "shift=0,sleep=off", "-display", "none", "-nic", "none",
+                             "-serial", "null", "-monitor", "none", "-semihosting-config",
+                             "enable=on,target=native", "-singlestep", "-d", "nochain,exec", "-kernel", elf],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    pc_field = re.compile(r"/([0-9a-f]{8})/")
+    for line in proc.stderr:
+        m = pc_field.search(line)
+        if not m:
+            continue
+        pc = int(m.group(1), 16)
+        i = bisect.bisect_right(starts, pc) - 1
+        name = syms[i][2] if i >= 0 and pc < syms[i][0] + syms[i][1] else "?"
+        counts[name] = counts.get(name, 0) + 1
+    proc.wait()
+    print(f"profile of {elf}, instructions per kernel byte:")
+    for name, c in sorted(counts.items(), key=lambda x: -x[1])[:8]:
+        print(f"  {name} {c / per:.3f}")
+    print(f"  total {sum(counts.values()) / per:.3f}")
 
 
 def fit(rows):
@@ -174,6 +210,9 @@ def main():
               f"{r['image_bytes']} {r['payload_bytes']} {r['image_bytes'] - r['payload_bytes']}")
 
     uefi = measure_uefi(d, rows)
+    if os.environ.get("BENCH_PROFILE") == "1":
+        r = min((r for r in rows if r["content"] == "random"), key=lambda r: r["kernel_bytes"])
+        profile(f"{d}/bare-random-{r['mib']}M.elf", r["kernel_bytes"])
 
     fixed = fit(rows)
     stored = per_byte(rows, "random")
