@@ -1,6 +1,7 @@
 // Memory, string and text-to-integer routines for the image and the
 // libraries it links. They may run with the MMU off, where unaligned word
-// accesses fault, so words are used only when both pointers are aligned.
+// accesses fault, and under firmware with it on, where an unaligned ldm/stm
+// faults: every word access is to an aligned address.
 #include "lib/string.h"
 
 namespace {
@@ -35,23 +36,207 @@ bool hex_prefix(const char *s)
 	return s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && digit_value(s[2]) < 16;
 }
 
+// Copies move words at every relative alignment: with the destination
+// aligned, a source at the same phase moves in blocks of eight words, one at
+// another phase in blocks of four words shifted together from the aligned
+// words around it. Only aligned words are ever loaded or stored, and only
+// inside the ranges given. The target moves the blocks with ldm/stm; the
+// host build does the same moves with plain word loops.
+constexpr size_t word_bytes = sizeof(lib_word);
+constexpr size_t short_move = 12;
+
+void words8_up(lib_word *&d, const lib_word *&s, size_t blocks)
+{
+#ifdef KAVRO_TARGET
+	asm volatile("1:	ldmia	%[s]!, {r3-r10}\n"
+		     "	stmia	%[d]!, {r3-r10}\n"
+		     "	subs	%[n], %[n], #1\n"
+		     "	bne	1b"
+		     : [d] "+r"(d), [s] "+r"(s), [n] "+r"(blocks)
+		     :
+		     : "r3", "r4", "r5", "r6", "r7", "r8", "r9", "r10", "cc", "memory");
+#else
+	for (; blocks; --blocks)
+		for (int i = 0; i < 8; ++i)
+			*d++ = *s++;
+#endif
+}
+
+void words8_down(lib_word *&d, const lib_word *&s, size_t blocks)
+{
+#ifdef KAVRO_TARGET
+	asm volatile("1:	ldmdb	%[s]!, {r3-r10}\n"
+		     "	stmdb	%[d]!, {r3-r10}\n"
+		     "	subs	%[n], %[n], #1\n"
+		     "	bne	1b"
+		     : [d] "+r"(d), [s] "+r"(s), [n] "+r"(blocks)
+		     :
+		     : "r3", "r4", "r5", "r6", "r7", "r8", "r9", "r10", "cc", "memory");
+#else
+	for (; blocks; --blocks)
+		for (int i = 0; i < 8; ++i)
+			*--d = *--s;
+#endif
+}
+
+// Upward, the source `r` bits past a word boundary: each stored word is
+// `low` (the bytes read before, in its low bits) joined with the low bytes
+// of the next source word, whose remaining bytes become the next `low`.
+void merge4_up(lib_word *&d, const lib_word *&s, size_t blocks, lib_word &low, unsigned r)
+{
+	const unsigned l = 32 - r;
+#ifdef KAVRO_TARGET
+	lib_word t;
+	asm volatile("1:	ldmia	%[s]!, {r3-r6}\n"
+		     "	mov	%[t], r3, lsr %[r]\n"
+		     "	orr	r3, %[low], r3, lsl %[l]\n"
+		     "	mov	%[low], r4, lsr %[r]\n"
+		     "	orr	r4, %[t], r4, lsl %[l]\n"
+		     "	mov	%[t], r5, lsr %[r]\n"
+		     "	orr	r5, %[low], r5, lsl %[l]\n"
+		     "	mov	%[low], r6, lsr %[r]\n"
+		     "	orr	r6, %[t], r6, lsl %[l]\n"
+		     "	stmia	%[d]!, {r3-r6}\n"
+		     "	subs	%[n], %[n], #1\n"
+		     "	bne	1b"
+		     : [d] "+r"(d), [s] "+r"(s), [n] "+r"(blocks), [low] "+r"(low), [t] "=&r"(t)
+		     : [r] "r"(r), [l] "r"(l)
+		     : "r3", "r4", "r5", "r6", "cc", "memory");
+#else
+	for (; blocks; --blocks)
+		for (int i = 0; i < 4; ++i) {
+			const lib_word next = *s++;
+			*d++ = low | next << l;
+			low = next >> r;
+		}
+#endif
+}
+
+// Downward, the mirror: `high` holds the bytes above, in its high bits.
+void merge4_down(lib_word *&d, const lib_word *&s, size_t blocks, lib_word &high, unsigned r)
+{
+	const unsigned l = 32 - r;
+#ifdef KAVRO_TARGET
+	lib_word t;
+	asm volatile("1:	ldmdb	%[s]!, {r3-r6}\n"
+		     "	mov	%[t], r6, lsl %[l]\n"
+		     "	orr	r6, %[high], r6, lsr %[r]\n"
+		     "	mov	%[high], r5, lsl %[l]\n"
+		     "	orr	r5, %[t], r5, lsr %[r]\n"
+		     "	mov	%[t], r4, lsl %[l]\n"
+		     "	orr	r4, %[high], r4, lsr %[r]\n"
+		     "	mov	%[high], r3, lsl %[l]\n"
+		     "	orr	r3, %[t], r3, lsr %[r]\n"
+		     "	stmdb	%[d]!, {r3-r6}\n"
+		     "	subs	%[n], %[n], #1\n"
+		     "	bne	1b"
+		     : [d] "+r"(d), [s] "+r"(s), [n] "+r"(blocks), [high] "+r"(high), [t] "=&r"(t)
+		     : [r] "r"(r), [l] "r"(l)
+		     : "r3", "r4", "r5", "r6", "cc", "memory");
+#else
+	for (; blocks; --blocks)
+		for (int i = 0; i < 4; ++i) {
+			const lib_word next = *--s;
+			*--d = high | next >> r;
+			high = next << l;
+		}
+#endif
+}
+
+unsigned word_phase(const void *p)
+{
+	return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p) & word_mask);
+}
+
+void move_up(unsigned char *d, const unsigned char *s, size_t n)
+{
+	if (n >= short_move) {
+		for (; word_phase(d); --n)
+			*d++ = *s++;
+		auto *dw = reinterpret_cast<lib_word *>(d);
+		const unsigned k = word_phase(s);
+		if (k == 0) {
+			auto *sw = reinterpret_cast<const lib_word *>(s);
+			if (n >= 8 * word_bytes)
+				words8_up(dw, sw, n / (8 * word_bytes));
+			n %= 8 * word_bytes;
+			for (; n >= word_bytes; n -= word_bytes)
+				*dw++ = *sw++;
+			s = reinterpret_cast<const unsigned char *>(sw);
+		} else {
+			// The bytes up to the source's next word boundary, read
+			// bytewise; then whole words, while they lie inside.
+			lib_word low = 0;
+			for (unsigned i = 0; i < word_bytes - k; ++i)
+				low |= lib_word{s[i]} << (8 * i);
+			auto *sw = reinterpret_cast<const lib_word *>(s + (word_bytes - k));
+			size_t unread = n - (word_bytes - k);
+			const unsigned r = 8 * k;
+			if (unread >= 4 * word_bytes)
+				merge4_up(dw, sw, unread / (4 * word_bytes), low, r);
+			unread %= 4 * word_bytes;
+			for (; unread >= word_bytes; unread -= word_bytes) {
+				const lib_word next = *sw++;
+				*dw++ = low | next << (32 - r);
+				low = next >> r;
+			}
+			// What `low` still holds is copied again by the tail.
+			s = reinterpret_cast<const unsigned char *>(sw) - (word_bytes - k);
+			n = unread + (word_bytes - k);
+		}
+		d = reinterpret_cast<unsigned char *>(dw);
+	}
+	while (n--)
+		*d++ = *s++;
+}
+
+// From the ends down; d and s point just past the ranges.
+void move_down(unsigned char *d, const unsigned char *s, size_t n)
+{
+	if (n >= short_move) {
+		for (; word_phase(d); --n)
+			*--d = *--s;
+		auto *dw = reinterpret_cast<lib_word *>(d);
+		const unsigned k = word_phase(s);
+		if (k == 0) {
+			auto *sw = reinterpret_cast<const lib_word *>(s);
+			if (n >= 8 * word_bytes)
+				words8_down(dw, sw, n / (8 * word_bytes));
+			n %= 8 * word_bytes;
+			for (; n >= word_bytes; n -= word_bytes)
+				*--dw = *--sw;
+			s = reinterpret_cast<const unsigned char *>(sw);
+		} else {
+			lib_word high = 0;
+			for (unsigned i = 1; i <= k; ++i)
+				high |= lib_word{s[-static_cast<ptrdiff_t>(i)]} << (8 * (word_bytes - i));
+			auto *sw = reinterpret_cast<const lib_word *>(s - k);
+			size_t unread = n - k;
+			const unsigned r = 8 * k;
+			if (unread >= 4 * word_bytes)
+				merge4_down(dw, sw, unread / (4 * word_bytes), high, r);
+			unread %= 4 * word_bytes;
+			for (; unread >= word_bytes; unread -= word_bytes) {
+				const lib_word next = *--sw;
+				*--dw = high | next >> r;
+				high = next << (32 - r);
+			}
+			s = reinterpret_cast<const unsigned char *>(sw) + k;
+			n = unread + k;
+		}
+		d = reinterpret_cast<unsigned char *>(dw);
+	}
+	while (n--)
+		*--d = *--s;
+}
+
 } // namespace
 
 extern "C" {
 
 void *lib_memcpy(void *dst, const void *src, size_t n)
 {
-	auto *d = static_cast<unsigned char *>(dst);
-	auto *s = static_cast<const unsigned char *>(src);
-	if (words_aligned(d, s)) {
-		for (; n >= sizeof(lib_word); n -= sizeof(lib_word)) {
-			*reinterpret_cast<lib_word *>(d) = *reinterpret_cast<const lib_word *>(s);
-			d += sizeof(lib_word);
-			s += sizeof(lib_word);
-		}
-	}
-	while (n--)
-		*d++ = *s++;
+	move_up(static_cast<unsigned char *>(dst), static_cast<const unsigned char *>(src), n);
 	return dst;
 }
 
@@ -59,20 +244,11 @@ void *lib_memmove(void *dst, const void *src, size_t n)
 {
 	auto *d = static_cast<unsigned char *>(dst);
 	auto *s = static_cast<const unsigned char *>(src);
+	// Either direction reads each source byte before any store reaches it.
 	if (reinterpret_cast<uintptr_t>(d) <= reinterpret_cast<uintptr_t>(s))
-		return lib_memcpy(dst, src, n);
-	// Destination above the source: copy from the top down.
-	d += n;
-	s += n;
-	if (words_aligned(d, s)) {
-		for (; n >= sizeof(lib_word); n -= sizeof(lib_word)) {
-			d -= sizeof(lib_word);
-			s -= sizeof(lib_word);
-			*reinterpret_cast<lib_word *>(d) = *reinterpret_cast<const lib_word *>(s);
-		}
-	}
-	while (n--)
-		*--d = *--s;
+		move_up(d, s, n);
+	else
+		move_down(d + n, s + n, n);
 	return dst;
 }
 

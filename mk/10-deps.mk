@@ -32,6 +32,15 @@ $(DEPS)/libfdt/%.c $(DEPS)/xz/%.c: $(DEPS_STAMP) ;
 # signed arithmetic to wrap.
 DEP_CFLAGS := -w -fwrapv
 
+# The LZMA2 decoder carries the cost of compressed data. By `make bench`
+# (bare decode of the skewed payloads, against -Os): -O2 alone takes 9 % more
+# instructions, -O3 10.5 % fewer for 900 more bytes, -O2 with path splitting
+# and partial redundancy elimination 10.4 % fewer for 160 more bytes. The
+# stream and branch-filter code stay at -Os: -O2 is slower there.
+XZ_LZMA2_T_CFLAGS ?= -O2 -fsplit-paths -ftree-partial-pre
+$(BUILD)/target/deps/xz/xz_dec_lzma2.o: DEP_CFLAGS += $(XZ_LZMA2_T_CFLAGS)
+$(BUILD)/target/deps/xz/xz_dec_lzma2.o: mk/10-deps.mk
+
 $(BUILD)/target/deps/%.o: $(DEPS)/%.c include/libfdt_env.h include/xz_config.h | $(DEPS_STAMP)
 	@mkdir -p $(@D)
 	$(CC_T) $(TARGET_CFLAGS) $(DEP_CFLAGS) -MMD -MP -c $< -o $@

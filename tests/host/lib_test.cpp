@@ -2,11 +2,13 @@
 // text-to-integer and division rules where they differ from it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,70 @@ TEST(LibMemory, CopyAndMoveMatchHost)
 		memcpy(host.data() + c.dst, host.data() + c.src, c.len);
 		EXPECT_EQ(mine, host);
 	}
+}
+
+// Every relative alignment and length through several blocks and their
+// remainders. Each range ends where its heap block ends, so a load or store
+// past it trips the address sanitizer; the destination's leading bytes and
+// the source must stay as they were.
+const size_t long_lengths[] = {127, 128, 129, 255, 256, 1000, 4099};
+
+std::vector<size_t> sweep_lengths()
+{
+	std::vector<size_t> v;
+	for (size_t n = 0; n <= 100; ++n)
+		v.push_back(n);
+	v.insert(v.end(), std::begin(long_lengths), std::end(long_lengths));
+	return v;
+}
+
+TEST(LibMemory, CopyEveryAlignmentAndLength)
+{
+	for (size_t len : sweep_lengths())
+		for (size_t sp = 0; sp < 8; ++sp)
+			for (size_t dp = 0; dp < 8; ++dp) {
+				std::unique_ptr<unsigned char[]> src(new unsigned char[sp + len]);
+				std::unique_ptr<unsigned char[]> dst(new unsigned char[dp + len]);
+				for (size_t i = 0; i < sp + len; ++i)
+					src[i] = static_cast<unsigned char>(i * 131 + sp);
+				memset(dst.get(), 0xee, dp + len);
+				for (int move = 0; move < 2; ++move) {
+					auto *d = dst.get() + dp;
+					auto *s = src.get() + sp;
+					EXPECT_EQ(move ? lib_memmove(d, s, len) : lib_memcpy(d, s, len), d);
+					bool same = memcmp(d, s, len) == 0;
+					for (size_t i = 0; i < dp; ++i)
+						same = same && dst[i] == 0xee;
+					for (size_t i = 0; i < sp + len; ++i)
+						same = same && src[i] == static_cast<unsigned char>(i * 131 + sp);
+					ASSERT_TRUE(same) << (move ? "memmove" : "memcpy") << " src phase " << sp
+							  << " dst phase " << dp << " len " << len;
+					memset(dst.get(), 0xee, dp + len);
+				}
+			}
+}
+
+// Overlapping moves both ways at every pair of offsets, in a block that ends
+// where the farther range ends.
+TEST(LibMemory, MoveEveryOverlap)
+{
+	std::vector<size_t> lengths;
+	for (size_t n = 0; n <= 80; ++n)
+		lengths.push_back(n);
+	lengths.insert(lengths.end(), std::begin(long_lengths), std::end(long_lengths));
+	for (size_t len : lengths)
+		for (size_t src = 0; src < 24; ++src)
+			for (size_t dst = 0; dst < 24; ++dst) {
+				const size_t size = std::max(src, dst) + len;
+				std::unique_ptr<unsigned char[]> mine(new unsigned char[size]);
+				std::vector<unsigned char> host(size + 1);
+				for (size_t i = 0; i < size; ++i)
+					mine[i] = host[i] = static_cast<unsigned char>(i * 37 + 11);
+				EXPECT_EQ(lib_memmove(mine.get() + dst, mine.get() + src, len), mine.get() + dst);
+				memmove(host.data() + dst, host.data() + src, len);
+				ASSERT_EQ(memcmp(mine.get(), host.data(), size), 0)
+					<< "dst " << dst << " src " << src << " len " << len;
+			}
 }
 
 TEST(LibMemory, SetMatchesHost)

@@ -309,4 +309,26 @@ TEST(UnpackCrc32, MatchesReferenceAndContinues)
 	}
 }
 
+// Every start phase and length through several words, each range ending
+// where its heap block ends (a load past it trips the address sanitizer),
+// and split anywhere into two calls.
+TEST(UnpackCrc32, EveryAlignmentAndLength)
+{
+	xz_crc32_init();
+	const bytes data = kernel_like(300);
+	for (size_t phase = 0; phase < 8; ++phase)
+		for (size_t n = 0; n + phase <= data.size() && n <= 80; ++n) {
+			std::unique_ptr<uint8_t[]> block(new uint8_t[phase + n]);
+			memcpy(block.get(), data.data(), phase + n);
+			const uint8_t *p = block.get() + phase;
+			const uint32_t want = crc32_bitwise(p, n);
+			ASSERT_EQ(xz_crc32(p, n, 0), want) << "phase " << phase << " len " << n;
+			for (size_t cut = 0; cut <= n; ++cut)
+				ASSERT_EQ(xz_crc32(p + cut, n - cut, xz_crc32(p, cut, 0)), want)
+					<< "phase " << phase << " len " << n << " cut " << cut;
+		}
+	for (size_t n : {size_t{255}, size_t{256}, size_t{257}, data.size()})
+		EXPECT_EQ(xz_crc32(data.data() + 1, n - 1, 0), crc32_bitwise(data.data() + 1, n - 1)) << n;
+}
+
 } // namespace
