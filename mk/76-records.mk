@@ -4,7 +4,8 @@ FUZZ_SRCS_tpm_log := stub/tpm_log.cpp stub/log.cpp stub/format.cpp stub/system_t
 
 # The LoadFile2 test application (tests/efiapp), a PE32 image of its own.
 EFIAPP_BUILD := $(BUILD)/efiapp
-EFIAPP_OBJS  := $(EFIAPP_BUILD)/pe_header.o $(EFIAPP_BUILD)/initrd_provider.o
+EFIAPP_OBJS  := $(EFIAPP_BUILD)/pe_header.o $(EFIAPP_BUILD)/initrd_provider.o \
+                $(EFIAPP_BUILD)/efiapp_files.o
 
 $(EFIAPP_BUILD)/%.o: tests/efiapp/%.cpp
 	@mkdir -p $(@D)

@@ -1,7 +1,8 @@
 # The stub's failure paths on real firmware: a test application that
 # interposes on EDK2's services and starts the image (tests/efiapp
 # interposer*), driven by tests/rig/faults_run.py.
-INTERPOSER_OBJS := $(EFIAPP_BUILD)/pe_header.o $(EFIAPP_BUILD)/interposer.o $(EFIAPP_BUILD)/interposer_wrap.o
+INTERPOSER_OBJS := $(EFIAPP_BUILD)/pe_header.o $(EFIAPP_BUILD)/interposer.o $(EFIAPP_BUILD)/interposer_wrap.o \
+                   $(EFIAPP_BUILD)/efiapp_files.o
 
 $(EFIAPP_BUILD)/interposer.elf: $(INTERPOSER_OBJS) tests/efiapp/app.ld
 	$(LD_T) -nostdlib -static --fix-v4bx --gc-sections --no-warn-rwx-segments --build-id=none \

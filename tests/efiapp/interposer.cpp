@@ -7,9 +7,7 @@
  * start left behind; when the start returns, it powers off. */
 #include "tests/efiapp/interposer.h"
 #include "stub/efi/efi_file.h"
-#include "stub/efi/efi_load_file2.h"
 #include "stub/efi/efi_pci.h"
-#include "stub/initrd.h"
 
 extern "C" EFI_STATUS efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE *st);
 
@@ -18,7 +16,6 @@ interposer_record *interposer_rec;
 
 namespace {
 
-constexpr stub_initrd_media_path_t media_path = stub_initrd_media_path;
 constexpr EFI_GUID record_guid = {0x16c7c1f0, 0xbc1c, 0x48b1, {0x85, 0xbd, 0x96, 0x98, 0x21, 0x25, 0x59, 0x53}};
 constexpr EFI_GUID file_system_guid = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID;
 constexpr EFI_GUID pci_io_guid = EFI_PCI_IO_PROTOCOL_GUID;
@@ -38,9 +35,6 @@ constexpr flag_name flag_names[] = {
 	{"rerun", flag_rerun},             {"plain", 0},
 };
 
-const uint8_t *ramdisk;
-UINTN ramdisk_size;
-EFI_LOAD_FILE2_PROTOCOL provider;
 EFI_GUID tables_before[max_tables];
 UINTN tables_before_count;
 CHAR16 child_options[max_option_units + 1];
@@ -103,47 +97,6 @@ struct line {
 };
 
 line start() { return line().text(u"interposer: "); }
-
-EFI_STATUS load_file(EFI_LOAD_FILE2_PROTOCOL *, EFI_DEVICE_PATH_PROTOCOL *, BOOLEAN boot_policy, UINTN *size,
-                     VOID *buffer)
-{
-	if (boot_policy || size == nullptr)
-		return EFI_UNSUPPORTED;
-	if (buffer == nullptr || *size < ramdisk_size) {
-		*size = ramdisk_size;
-		return EFI_BUFFER_TOO_SMALL;
-	}
-	memcpy(buffer, ramdisk, ramdisk_size);
-	*size = ramdisk_size;
-	return EFI_SUCCESS;
-}
-
-EFI_STATUS read_file(EFI_FILE_PROTOCOL *root, const CHAR16 *name, uint8_t **data, UINTN *size)
-{
-	EFI_BOOT_SERVICES *bs = interposer_st->BootServices;
-	EFI_FILE_PROTOCOL *file = nullptr;
-	EFI_STATUS s = root->Open(root, &file, const_cast<CHAR16 *>(name), EFI_FILE_MODE_READ, 0);
-	if (s != EFI_SUCCESS)
-		return s;
-	UINT64 info[0x80];
-	UINTN info_size = sizeof info;
-	s = file->GetInfo(file, &EFI_FILE_INFO_ID, &info_size, info);
-	if (s == EFI_SUCCESS) {
-		*size = static_cast<UINTN>(reinterpret_cast<EFI_FILE_INFO *>(info)->FileSize);
-		VOID *block = nullptr;
-		s = bs->AllocatePool(EfiLoaderData, *size ? *size : 1, &block);
-		*data = static_cast<uint8_t *>(block);
-	}
-	for (UINTN done = 0; s == EFI_SUCCESS && done < *size;) {
-		UINTN chunk = *size - done;
-		s = file->Read(file, &chunk, *data + done);
-		if (s == EFI_SUCCESS && chunk == 0)
-			s = EFI_END_OF_FILE;
-		done += chunk;
-	}
-	file->Close(file);
-	return s;
-}
 
 /* The case word and the image's options from this application's own. */
 bool parse_options(const EFI_LOADED_IMAGE_PROTOCOL *self, interposer_case *c)
@@ -224,7 +177,7 @@ EFI_STATUS find_image(uint8_t **image, UINTN *size, EFI_HANDLE *device, EFI_FILE
 		auto *volume = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *>(iface);
 		if (volume->OpenVolume(volume, &root) != EFI_SUCCESS)
 			continue;
-		s = read_file(root, u"kavro.efi", image, size);
+		s = efiapp_read_file(bs, root, u"kavro.efi", image, size);
 		if (s == EFI_SUCCESS) {
 			*device = handles[i];
 			*root_out = root;
@@ -372,17 +325,12 @@ EFI_STATUS run(EFI_HANDLE self_handle)
 	}
 	if (c.flags & flag_ramdisk) {
 		uint8_t *disk = nullptr;
-		if ((s = read_file(root, u"provider.img", &disk, &ramdisk_size)) != EFI_SUCCESS) {
+		UINTN disk_size = 0;
+		if ((s = efiapp_read_file(bs, root, u"provider.img", &disk, &disk_size)) != EFI_SUCCESS) {
 			start().text(u"provider.img ").hex(s).emit();
 			return s;
 		}
-		ramdisk = disk;
-		provider.LoadFile = load_file;
-		EFI_HANDLE handle = nullptr;
-		s = bs->InstallMultipleProtocolInterfaces(&handle, &EFI_DEVICE_PATH_PROTOCOL_GUID,
-		                                          const_cast<stub_initrd_media_path_t *>(&media_path),
-		                                          &EFI_LOAD_FILE2_PROTOCOL_GUID, &provider, nullptr);
-		if (s != EFI_SUCCESS)
+		if ((s = efiapp_offer_ramdisk(bs, disk, disk_size)) != EFI_SUCCESS)
 			return s;
 	}
 	root->Close(root);
@@ -422,23 +370,6 @@ EFI_STATUS run(EFI_HANDLE self_handle)
 void interposer_print(const CHAR16 *text)
 {
 	interposer_st->ConOut->OutputString(interposer_st->ConOut, text);
-}
-
-void *memcpy(void *dst, const void *src, size_t n)
-{
-	auto *d = static_cast<uint8_t *>(dst);
-	const auto *s = static_cast<const uint8_t *>(src);
-	while (n--)
-		*d++ = *s++;
-	return dst;
-}
-
-void *memset(void *dst, int c, size_t n)
-{
-	auto *d = static_cast<uint8_t *>(dst);
-	while (n--)
-		*d++ = static_cast<uint8_t>(c);
-	return dst;
 }
 
 EFI_STATUS efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE *st)

@@ -4,13 +4,8 @@
 #ifndef KAVRO_TESTS_EFIAPP_INTERPOSER_H
 #define KAVRO_TESTS_EFIAPP_INTERPOSER_H
 
-#include "stub/efi/efi.h"
+#include "tests/efiapp/efiapp_files.h"
 #include "tests/efiapp/interposer_record.h"
-
-extern "C" {
-void *memcpy(void *dst, const void *src, size_t n);
-void *memset(void *dst, int c, size_t n);
-}
 
 /* Case flags, the first word of the load options ("exit-once,ramdisk"). */
 enum interposer_flag : uint32_t {
