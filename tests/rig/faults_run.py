@@ -59,24 +59,6 @@ PCI_DEVICES = ["-device", "pcie-root-port,id=rp1,chassis=1", "-device", "virtio-
                "-device", "pcie-root-port,id=rp4,chassis=4", "-device", "pcie-pci-bridge,id=br5,bus=rp4"]
 
 
-class Tpm(records_run.Tpm):
-    """swtpm with every bank it offers active."""
-
-    def __init__(self):
-        self.dir = tempfile.mkdtemp(prefix="kavro-tpm-")
-        subprocess.run(["swtpm_setup", "--tpm2", "--tpmstate", self.dir, "--pcr-banks", BANKS, "--overwrite"],
-                       check=True, capture_output=True, timeout=60)
-        self.sock = os.path.join(self.dir, "sock")
-        self.pidfile = os.path.join(self.dir, "pid")
-        subprocess.run(["swtpm", "socket", "--tpm2", "--tpmstate", f"dir={self.dir}",
-                        "--ctrl", f"type=unixio,path={self.sock}", "--pid", f"file={self.pidfile}",
-                        "--daemon"], check=True, timeout=20)
-        for _ in range(50):
-            if os.path.exists(self.sock):
-                break
-            time.sleep(0.1)
-
-
 class Run:
     """One boot: the stub's lines, the interposer's, the kernel's report."""
 
@@ -116,7 +98,7 @@ def boot(ctx, name, flags, options, extra=(), files=None, tpm=False, machine="vi
         return fw.boot(b, 40)
     if not tpm:
         return Run(go([]))
-    t = Tpm()
+    t = records_run.Tpm(BANKS)
     try:
         return Run(go(t.args()))
     finally:

@@ -60,11 +60,15 @@ PROVIDED = pattern(123457, 3)
 
 
 class Tpm:
-    """swtpm for one run, ended by its pid whatever QEMU did."""
+    """swtpm for one run, ended by its pid whatever QEMU did; `banks` (a
+    comma list) makes those PCR banks the active ones first."""
 
-    def __init__(self):
+    def __init__(self, banks=None):
         # Unix socket paths are short: keep the state outside the build tree.
         self.dir = tempfile.mkdtemp(prefix="kavro-tpm-")
+        if banks:
+            subprocess.run(["swtpm_setup", "--tpm2", "--tpmstate", self.dir, "--pcr-banks", banks, "--overwrite"],
+                           check=True, capture_output=True, timeout=60)
         self.sock = os.path.join(self.dir, "sock")
         self.pidfile = os.path.join(self.dir, "pid")
         subprocess.run(["swtpm", "socket", "--tpm2", "--tpmstate", f"dir={self.dir}",
