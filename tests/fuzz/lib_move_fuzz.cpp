@@ -8,22 +8,13 @@
 #include <memory>
 
 #include "lib/string.h"
+#include "tests/crc32_reference.h"
 extern "C" {
 #include "xz.h"
 }
 
 namespace {
 
-uint32_t crc32_bitwise(const uint8_t *p, size_t n, uint32_t crc)
-{
-	crc = ~crc;
-	while (n--) {
-		crc ^= *p++;
-		for (int k = 0; k < 8; ++k)
-			crc = crc & 1 ? (crc >> 1) ^ 0xedb88320u : crc >> 1;
-	}
-	return ~crc;
-}
 
 void require(bool ok)
 {
@@ -73,7 +64,7 @@ void check_crc(const uint8_t *data, size_t n, size_t p, size_t cut, uint32_t see
 	memcpy(block.get() + p, data, n);
 	const uint8_t *q = block.get() + p;
 	cut %= n + 1;
-	const uint32_t want = crc32_bitwise(data, n, seed);
+	const uint32_t want = crc32_reference(data, n, seed);
 	require(xz_crc32(q, n, seed) == want);
 	require(xz_crc32(q + cut, n - cut, xz_crc32(q, cut, seed)) == want);
 }

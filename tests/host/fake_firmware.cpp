@@ -1,4 +1,5 @@
 #include "tests/host/fake_firmware.h"
+#include "tests/crc32_reference.h"
 
 #include <sys/mman.h>
 
@@ -63,16 +64,6 @@ bool allocatable_type(UINT32 t)
 	       t != EfiUnacceptedMemoryType;
 }
 
-UINT32 crc32(const uint8_t *p, size_t n)
-{
-	UINT32 c = 0xffffffffu;
-	while (n--) {
-		c ^= *p++;
-		for (int k = 0; k < 8; k++)
-			c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1)));
-	}
-	return ~c;
-}
 
 size_t device_path_node_len(const EFI_DEVICE_PATH_PROTOCOL *n)
 {
@@ -827,7 +818,7 @@ struct firmware::impl {
 		BS_ENTER("CalculateCrc32", addr(data), size);
 		if (!data || !crc || size == 0)
 			return end(idx, EFI_INVALID_PARAMETER);
-		*crc = crc32(static_cast<const uint8_t *>(data), size);
+		*crc = crc32_reference(static_cast<const uint8_t *>(data), size);
 		return end(idx, EFI_SUCCESS, *crc);
 	}
 

@@ -12,6 +12,7 @@
 
 #include "boot/heap.h"
 #include "boot/unpack.h"
+#include "tests/crc32_reference.h"
 
 namespace {
 
@@ -282,17 +283,6 @@ TEST_F(UnpackReal, FailureWithTheHaltCallbackNeverReturns)
 	EXPECT_EQ(halt_message, not_xz);
 }
 
-// Reference: one bit at a time, no table.
-uint32_t crc32_bitwise(const uint8_t *p, size_t n)
-{
-	uint32_t crc = 0xffffffff;
-	while (n--) {
-		crc ^= *p++;
-		for (int k = 0; k < 8; ++k)
-			crc = crc & 1 ? (crc >> 1) ^ 0xedb88320u : crc >> 1;
-	}
-	return ~crc;
-}
 
 TEST(UnpackCrc32, MatchesReferenceAndContinues)
 {
@@ -301,10 +291,10 @@ TEST(UnpackCrc32, MatchesReferenceAndContinues)
 	EXPECT_EQ(xz_crc32(check, sizeof check, 0), 0xcbf43926u); // the standard check value
 	const bytes data = kernel_like(5000);
 	for (size_t n : {size_t{0}, size_t{1}, size_t{77}, data.size()}) {
-		EXPECT_EQ(xz_crc32(data.data(), n, 0), crc32_bitwise(data.data(), n)) << n;
+		EXPECT_EQ(xz_crc32(data.data(), n, 0), crc32_reference(data.data(), n)) << n;
 		const size_t half = n / 2;
 		EXPECT_EQ(xz_crc32(data.data() + half, n - half, xz_crc32(data.data(), half, 0)),
-			  crc32_bitwise(data.data(), n))
+			  crc32_reference(data.data(), n))
 			<< n;
 	}
 }
@@ -321,14 +311,14 @@ TEST(UnpackCrc32, EveryAlignmentAndLength)
 			std::unique_ptr<uint8_t[]> block(new uint8_t[phase + n]);
 			memcpy(block.get(), data.data(), phase + n);
 			const uint8_t *p = block.get() + phase;
-			const uint32_t want = crc32_bitwise(p, n);
+			const uint32_t want = crc32_reference(p, n);
 			ASSERT_EQ(xz_crc32(p, n, 0), want) << "phase " << phase << " len " << n;
 			for (size_t cut = 0; cut <= n; ++cut)
 				ASSERT_EQ(xz_crc32(p + cut, n - cut, xz_crc32(p, cut, 0)), want)
 					<< "phase " << phase << " len " << n << " cut " << cut;
 		}
 	for (size_t n : {size_t{255}, size_t{256}, size_t{257}, data.size()})
-		EXPECT_EQ(xz_crc32(data.data() + 1, n - 1, 0), crc32_bitwise(data.data() + 1, n - 1)) << n;
+		EXPECT_EQ(xz_crc32(data.data() + 1, n - 1, 0), crc32_reference(data.data() + 1, n - 1)) << n;
 }
 
 } // namespace

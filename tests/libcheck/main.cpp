@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include "lib/string.h"
 #include "xz.h"
+#include "tests/crc32_reference.h"
 
 extern "C" {
 void libcheck_main();
@@ -126,16 +127,6 @@ void check_overlap()
 	});
 }
 
-uint32_t crc32_bitwise(const uint8_t *p, uint32_t n, uint32_t crc)
-{
-	crc = ~crc;
-	while (n--) {
-		crc ^= *p++;
-		for (int k = 0; k < 8; ++k)
-			crc = crc & 1 ? (crc >> 1) ^ 0xedb88320u : crc >> 1;
-	}
-	return ~crc;
-}
 
 void check_crc()
 {
@@ -145,7 +136,7 @@ void check_crc()
 	each_length(80, [](uint32_t n) {
 		for (uint32_t phase = 0; phase < 8; ++phase) {
 			const uint8_t *p = src_area + phase;
-			const uint32_t want = crc32_bitwise(p, n, 0);
+			const uint32_t want = crc32_reference(p, n);
 			verdict(xz_crc32(p, n, 0) == want, "crc32: len phase -", n, phase, 0);
 			const uint32_t cut = n / 3;
 			verdict(xz_crc32(p + cut, n - cut, xz_crc32(p, cut, 0)) == want, "crc32 split: len phase cut",
