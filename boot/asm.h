@@ -39,5 +39,13 @@
 	.size \name, . - \name
 	.endm
 
+/* Compiled code wants sp 8-byte aligned at each call (its doubleword
+ * accesses to stack slots need it on some cores), but the stack top moves
+ * with the load address, which need only be word-aligned. Only sp is
+ * rounded: sizes and bounds keep using the stack top itself. */
+	.macro align_sp_for_call
+	bic	sp, sp, #7
+	.endm
+
 #endif
 #endif

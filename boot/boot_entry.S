@@ -4,7 +4,8 @@
  *
  * Fixed registers: r4 = kernel address (bit 0 set while the caches still
  * have to be switched on), r7 = machine number, r8 = boot-data address,
- * sp = top of the boot stack, SPSR = the status word at entry. */
+ * sp = top of the boot stack (rounded down to 8 at calls into compiled
+ * code), SPSR = the status word at entry. */
 #include "boot/asm.h"
 #include "boot/sysreg.h"
 #include "boot/hyp_vectors.h"
@@ -112,6 +113,7 @@ FUNC boot_cold_entry
 	and	r0, r0, #0xf8000000
 	load_delta r10, r12, boot_link_words, r2
 	run_addr sp, r12, LW_STACK_TOP, r10
+	align_sp_for_call
 	mov	r1, r8
 	bl	dt_ram_start
 	add	r4, r0, #BOOT_KERNEL_OFFSET
@@ -251,6 +253,7 @@ FUNC boot_settle_and_unpack
 	run_addr r1, r12, LW_STACK_TOP, r10
 	add	r2, r1, #BOOT_HEAP_SIZE
 	mov	r0, r4
+	align_sp_for_call
 	bl	unpack_run			@ returns only on success
 
 	load_delta r10, r12, boot_link_words, r0
