@@ -2,9 +2,9 @@
  * pointers, 64-bit fields 8-byte aligned). The host build is -m32
  * -malign-double, so the layout asserts below hold for both.
  *
- * Names follow the UEFI specification. Pointer parameters that the firmware
- * only reads (GUIDs, strings) are const here so that constexpr GUIDs and
- * string literals can be passed directly. */
+ * Names are spelled as the UEFI standard spells them. Pointer parameters
+ * that the firmware only reads (GUIDs, strings) are const here so that
+ * constexpr GUIDs and string literals can be passed directly. */
 #ifndef KAVRO_STUB_EFI_H
 #define KAVRO_STUB_EFI_H
 
