@@ -11,22 +11,20 @@ out=${2:-}
 objlist=${3:-}
 
 work=""
+stage=""    # this run's own directory beside OUT, for the outputs until renamed
 newdir=""   # the topmost output directory this run created
-written=""  # set once the temporary outputs may exist
 moved=""    # final names already renamed into place
 done=""
 
 cleanup() {
-	[ -z "$work" ] || rm -rf "$work"
+	[ -z "$work" ] || rm -rf -- "$work"
+	[ -z "$stage" ] || rm -rf -- "$stage"
 	[ -z "$done" ] || return 0
-	if [ -n "$written" ]; then
-		rm -f "$out.tmp" "$out.elf.tmp" "$out.map.tmp"
-	fi
-	for f in $moved; do rm -f "$out.$f"; done
+	for f in $moved; do rm -f -- "$out.$f"; done
 	if [ -n "$newdir" ]; then
 		d=$outdir
-		while rmdir "$d" 2>/dev/null && [ "$d" != "$newdir" ]; do
-			d=$(dirname "$d")
+		while rmdir -- "$d" 2>/dev/null && [ "$d" != "$newdir" ]; do
+			d=$(dirname -- "$d")
 		done
 	fi
 }
@@ -52,8 +50,8 @@ size=$(wc -c < "$kernel" | tr -d ' ')
 case $out in
 */) die "output '$out' names a directory; OUT must be a file name" ;;
 esac
-# Every name this run writes, finished or temporary: none may be the kernel
-# (by any path or link) or a directory that the copy would land inside.
+# The names this run writes, and the .tmp names beside them: none may be the
+# kernel (by any path or link) or a directory that the copy would land inside.
 for f in "$out" "$out.elf" "$out.map" "$out.tmp" "$out.elf.tmp" "$out.map.tmp"; do
 	# shellcheck disable=SC3013 # same device and inode; dash, bash and busybox sh have it
 	[ ! "$kernel" -ef "$f" ] || die "output '$f' is the kernel '$kernel' itself; choose another OUT"
@@ -66,16 +64,17 @@ done
 [ -x "${FRAMING_T:-}" ] || die "payload framing check '${FRAMING_T:-}' missing (build it with make)"
 [ -f "$objlist" ] || die "object list '$objlist' missing (build the image objects first)"
 
-outdir=$(dirname "$out")
+outdir=$(dirname -- "$out")
 d=$outdir
 while [ ! -e "$d" ] && [ ! -L "$d" ]; do
 	newdir=$d
-	d=$(dirname "$d")
+	d=$(dirname -- "$d")
 done
-e=$(mkdir -p "$outdir" 2>&1) || { newdir=""; die "cannot create '$outdir': $(why "$e")"; }
+e=$(mkdir -p -- "$outdir" 2>&1) || { newdir=""; die "cannot create '$outdir': $(why "$e")"; }
 # Fail here, before a long compression, where OUT cannot be written at all.
-written=1
-e=$({ rm -f "$out.tmp" && : > "$out.tmp"; } 2>&1) || die "cannot write '$out': $(why "$e")"
+# The outputs wait in a directory no other run writes, so that two runs
+# packing to one OUT at once never rename each other's files into place.
+stage=$(mktemp -d -- "$outdir/.kavro-pack.XXXXXX" 2>&1) || { e=$stage; stage=""; die "cannot write '$out': $(why "$e")"; }
 
 tmp=${TMPDIR:-/tmp}
 work=$(mktemp -d "$tmp/kavro-pack.XXXXXX" 2>&1) || { e=$work; work=""; die "cannot make a work directory in '$tmp': $(why "$e")"; }
@@ -101,17 +100,16 @@ e=$("$FRAMING_T" "$work/payload.xz" 2>&1) || die "xz's stream does not have the 
 	$(cat "$objlist") "$work/payload.o" || die "link failed"
 "$OBJCOPY_T" -O binary "$work/image.elf" "$work/image.bin" || die "objcopy failed"
 
-# Everything is written beside its final name first, so that only renames
-# inside one directory remain once the data is safely out.
+# Everything is written into the directory of its final name first, so that
+# only renames inside one file system remain once the data is safely out.
 for pair in "image.elf:$out.elf" "image.map:$out.map" "image.bin:$out"; do
 	src=${pair%%:*}
-	dst=${pair#*:}
-	e=$({ rm -f -- "$dst.tmp" && cp -- "$work/$src" "$dst.tmp"; } 2>&1) || die "cannot write '$dst': $(why "$e")"
+	e=$(cp -- "$work/$src" "$stage/$src" 2>&1) || die "cannot write '${pair#*:}': $(why "$e")"
 done
 for f in elf map; do
-	e=$(mv -f -- "$out.$f.tmp" "$out.$f" 2>&1) || die "cannot write '$out.$f': $(why "$e")"
+	e=$(mv -f -- "$stage/image.$f" "$out.$f" 2>&1) || die "cannot write '$out.$f': $(why "$e")"
 	moved="$moved $f"
 done
-e=$(mv -f -- "$out.tmp" "$out" 2>&1) || die "cannot write '$out': $(why "$e")"
+e=$(mv -f -- "$stage/image.bin" "$out" 2>&1) || die "cannot write '$out': $(why "$e")"
 done=1
 echo "pack: $out ($(wc -c < "$out" | tr -d ' ') bytes, kernel $size bytes)"

@@ -146,5 +146,53 @@ for c in "sizes:--check=crc32 --arm --lzma2=preset=9e,dict=128MiB -T2" \
 	"two-blocks:--check=crc32 --arm --lzma2=preset=9e,dict=128MiB --block-size=16KiB"; do
 	PATH="$tmp/fake:$PATH" PACK_TEST_XZ=${c#*:} expect "framing-${c%%:*}" "framing" "$tmp/k" "$tmp/out.img"
 done
+
+# Names that read as options: a relative OUT under a new directory "-...".
+dash="-pack-test-$$"
+trap 'rm -rf "$tmp" "$snap" "./$dash"' EXIT
+expect_ok leading-dash "$tmp/k" "$dash/-o.img"
+rm -rf "./$dash"
+TMPDIR="$tmp/none" $make --no-print-directory -s image KERNEL="$tmp/k" OUT="$dash/-o.img" >/dev/null 2>&1
+if [ -e "./$dash" ]; then bad "leading-dash-failed (left $dash behind)"; else ok leading-dash-failed; fi
+
+# Two packs to one OUT at once. Each run's first rename waits for its cue:
+# B has written its outputs and waits, then A writes its own and waits; B
+# goes on, then A. Each run that succeeds must leave its own kernel in OUT.
+real_mv=$(command -v mv)
+mkdir "$tmp/hold" "$tmp/ha" "$tmp/hb"
+cat > "$tmp/hold/mv" <<EOF
+#!/bin/sh
+if [ ! -e "\$PACK_HOLD/reached" ]; then
+	: > "\$PACK_HOLD/reached"
+	i=0
+	while [ ! -e "\$PACK_HOLD/go" ] && [ \$i -lt 400 ]; do sleep 0.05; i=\$((i + 1)); done
+fi
+exec "$real_mv" "\$@"
+EOF
+chmod +x "$tmp/hold/mv"
+head -c 65536 /dev/urandom > "$tmp/kb"
+# held KERNEL DIR: a pack to race.img in the background, held by DIR.
+held() {
+	PATH="$tmp/hold:$PATH" PACK_HOLD=$2 $make --no-print-directory -s image KERNEL="$1" OUT="$tmp/race.img" \
+		>/dev/null 2>"$2/err" &
+	pid=$!
+	i=0
+	while [ ! -e "$2/reached" ] && kill -0 $pid 2>/dev/null && [ $i -lt 1200 ]; do sleep 0.05; i=$((i + 1)); done
+}
+# finish DIR PID KERNEL NAME: DIR's run goes on; it must succeed with KERNEL in OUT.
+finish() {
+	: > "$1/go"; chk=""
+	wait "$2"
+	rc=$?
+	if [ $rc -eq 0 ] && chk=$("$imgchk" "$tmp/race.img" "$3"); then
+		ok "$4"
+	else
+		bad "$4 (rc $rc): $(cat "$1/err") ${chk:-}"
+	fi
+}
+held "$tmp/kb" "$tmp/hb"; pid_b=$pid
+held "$tmp/k" "$tmp/ha"; pid_a=$pid
+finish "$tmp/hb" $pid_b "$tmp/kb" concurrent-first
+finish "$tmp/ha" $pid_a "$tmp/k" concurrent-second
 echo "$pass passed, $fail failed, $skip skipped"
 [ $fail -eq 0 ]

@@ -11,5 +11,10 @@ SECTIONS
 	. = ALIGN(8);
 	. += 0x4000;
 	libcheck_stack_top = .;
+	/* In the 128 MiB of RAM, far above the program: the translation table
+	 * and two 1 MiB sections it leaves unmapped. */
+	libcheck_table = 0x47000000;
+	libcheck_hole_low = 0x47c00000;
+	libcheck_hole_high = 0x47e00000;
 	/DISCARD/ : { *(.ARM.exidx* .ARM.extab* .comment .note* .rel.* .ARM.attributes) }
 }

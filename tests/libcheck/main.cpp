@@ -1,6 +1,7 @@
 // The image's own copy and checksum objects, run on the target with
 // unaligned accesses faulting: every relative alignment, length and overlap
-// against plain byte loops, with guard bytes around each destination.
+// against plain byte loops, with guard bytes around each destination, and
+// ranges laid against unmapped memory, where one access past them faults.
 #include <stddef.h>
 #include <stdint.h>
 #include "lib/string.h"
@@ -11,6 +12,7 @@ extern "C" {
 void libcheck_main();
 void libcheck_fault(const char *what, uint32_t pc);
 void libcheck_write(const char *text);
+extern uint8_t libcheck_hole_low[], libcheck_hole_high[];
 [[noreturn]] void libcheck_exit(int code);
 }
 
@@ -145,6 +147,38 @@ void check_crc()
 	});
 }
 
+// Upward, source and destination each end where a hole begins; downward,
+// each begins where a hole ends. At phase 0 a range touches its hole.
+void check_edges()
+{
+	constexpr uint32_t hole_bytes = 1 << 20;
+	each_length(100, [](uint32_t n) {
+		for (uint32_t sp = 0; sp < 4; ++sp)
+			for (uint32_t dp = 0; dp < 4; ++dp)
+				for (int way = 0; way < 3; ++way) {
+					const bool down = way == 2;
+					uint8_t *s = down ? libcheck_hole_low + hole_bytes + sp : libcheck_hole_high - sp - n;
+					uint8_t *d = down ? libcheck_hole_high + hole_bytes + dp : libcheck_hole_low - dp - n;
+					for (uint32_t i = 0; i < n; ++i) {
+						s[i] = pattern(i, sp + dp);
+						d[i] = 0xee;
+					}
+					void *r = way == 0 ? lib_memcpy(d, s, n) : lib_memmove(d, s, n);
+					bool ok = r == d;
+					for (uint32_t i = 0; i < n; ++i)
+						ok = ok && d[i] == pattern(i, sp + dp) && s[i] == pattern(i, sp + dp);
+					verdict(ok, way == 0 ? "memcpy at a hole: len src dst" : "memmove at a hole: len src dst",
+						n, sp, dp);
+				}
+		for (uint32_t p = 0; p < 4; ++p) {
+			const uint8_t *ends = libcheck_hole_high - p - n, *starts = libcheck_hole_high + hole_bytes + p;
+			verdict(xz_crc32(ends, n, 0) == crc32_bitwise(ends, n, 0) &&
+					xz_crc32(starts, n, 0) == crc32_bitwise(starts, n, 0),
+				"crc32 at a hole: len phase -", n, p, 0);
+		}
+	});
+}
+
 } // namespace
 
 extern "C" void libcheck_fault(const char *what, uint32_t pc)
@@ -158,6 +192,7 @@ extern "C" void libcheck_main()
 	check_apart();
 	check_overlap();
 	check_crc();
+	check_edges();
 	say(failed ? "lib-check: FAILED; checks, passed, failed:" : "lib-check: checks, passed, failed:",
 	    passed + failed, passed, failed);
 	libcheck_write(failed ? "lib-check: 0 passed, 1 failed\n" : "lib-check: 1 passed, 0 failed\n");

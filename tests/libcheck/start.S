@@ -1,6 +1,7 @@
 /* Start-up for the target copy and checksum check on QEMU's virt board:
- * vectors, a stack, cleared .bss, alignment faults on, then C++. Any abort
- * or undefined instruction reports where it happened and fails the run. */
+ * vectors, a stack, cleared .bss, the MMU and alignment faults on, then
+ * C++. Any abort or undefined instruction reports where it happened and
+ * fails the run. */
 	.syntax unified
 	.arch armv7-a
 	.arm
@@ -16,8 +17,32 @@ libcheck_start:
 1:	cmp	r0, r1
 	strlo	r2, [r0], #4
 	blo	1b
+	@ A flat map of all 4 GiB in sections but for the two holes, so that
+	@ an access just past a range laid against one takes a fault.
+	ldr	r0, =libcheck_table
+	ldr	r4, =libcheck_hole_low
+	ldr	r5, =libcheck_hole_high
+	lsr	r4, r4, #20
+	lsr	r5, r5, #20
+	ldr	r3, =0xc02			@ section, read/write
+	mov	r1, #0
+2:	orr	r2, r3, r1, lsl #20
+	cmp	r1, r4
+	cmpne	r1, r5
+	moveq	r2, #0				@ no translation
+	str	r2, [r0, r1, lsl #2]
+	add	r1, r1, #1
+	cmp	r1, #0x1000
+	blo	2b
+	mov	r1, #0
+	mcr	p15, 0, r1, c2, c0, 2		@ TTBCR: short descriptors, TTBR0 only
+	mcr	p15, 0, r0, c2, c0, 0		@ TTBR0
+	mov	r1, #1
+	mcr	p15, 0, r1, c3, c0, 0		@ DACR: domain 0 checked
+	mcr	p15, 0, r1, c8, c7, 0		@ TLBIALL
+	dsb
 	mrc	p15, 0, r0, c1, c0, 0
-	orr	r0, r0, #2			@ SCTLR.A: unaligned accesses fault
+	orr	r0, r0, #3			@ SCTLR.M, and SCTLR.A: unaligned accesses fault
 	bic	r0, r0, #(1 << 13)		@ low vectors, through VBAR
 	mcr	p15, 0, r0, c1, c0, 0
 	isb
@@ -71,7 +96,7 @@ libcheck_write:
 
 msg_undefined:	.asciz	"undefined instruction; pc, passed, failed:"
 msg_prefetch:	.asciz	"prefetch abort; pc, passed, failed:"
-msg_data:	.asciz	"data abort (an unaligned access?); pc, passed, failed:"
+msg_data:	.asciz	"data abort (unaligned, or into a hole?); pc, passed, failed:"
 
 	.data
 	.balign	4
