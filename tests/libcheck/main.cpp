@@ -172,8 +172,8 @@ void check_edges()
 				}
 		for (uint32_t p = 0; p < 4; ++p) {
 			const uint8_t *ends = libcheck_hole_high - p - n, *starts = libcheck_hole_high + hole_bytes + p;
-			verdict(xz_crc32(ends, n, 0) == crc32_bitwise(ends, n, 0) &&
-					xz_crc32(starts, n, 0) == crc32_bitwise(starts, n, 0),
+			verdict(xz_crc32(ends, n, 0) == crc32_reference(ends, n) &&
+					xz_crc32(starts, n, 0) == crc32_reference(starts, n),
 				"crc32 at a hole: len phase -", n, p, 0);
 		}
 	});
