@@ -297,7 +297,11 @@ EFI_STATUS start_image(EFI_HANDLE self_handle, const interposer_case &c, const u
 	start().text(u"StartImage returned ").hex(s).emit();
 	start().text(u"exit calls ").dec(static_cast<int32_t>(interposer_rec->exit_calls)).emit();
 	report_tables();
-	start().text(u"loader pages ").dec(loader_pages(map, map_room) - pages_before).emit();
+	const int32_t pages_after = loader_pages(map, map_room);
+	if (pages_before < 0 || pages_after < 0)
+		start().text(u"loader pages unknown").emit();
+	else
+		start().text(u"loader pages ").dec(pages_after - pages_before).emit();
 	return s;
 }
 

@@ -133,7 +133,8 @@ def left_behind(r, tables):
     if any(line.startswith("table removed") for line in r.said):
         fails.append("a table was removed")
     pages = r.said_value("loader pages")
-    if pages is None or int(pages) > LEFT_PAGES_MAX:
+    # Unknown, or fewer than before the start, is no evidence of a release.
+    if pages is None or not re.fullmatch(r"\d+", pages) or int(pages) > LEFT_PAGES_MAX:
         fails.append(f"loader pages {pages} left, at most {LEFT_PAGES_MAX} expected")
     return fails
 
