@@ -1,21 +1,37 @@
 // One pass over a tree from outside before libfdt trusts it: libfdt checks
 // offsets as it reads, but it loads words and double words where the header
-// says a block starts, and it sizes its copies from the reservation count.
+// says a block starts, it sizes its copies from the reservation count, and
+// a chain of tags that goes backwards holds its walks in an endless loop.
+//
+// The pass reads whole words, which the alignment checked first allows:
+// libfdt's own checked tag reader re-reads header fields for every byte of
+// a node name and costs several times as much.
 #include "boot/dt_check.h"
 #include "libfdt.h"
 
 namespace {
 
 constexpr uint32_t dt_word_bytes = 4;
+constexpr uint32_t dt_tree_align = 8;
 constexpr uint32_t dt_reservation_align = 8;
 constexpr uint32_t dt_reservation_bytes = 16;
 constexpr uint32_t dt_version_with_struct_size = 17;
 constexpr uint32_t dt_version_with_strings_size = 3;
-constexpr int dt_name_offset_at = 8; // in a property tag
+constexpr uint32_t dt_version_unpadded_values = 16;
+constexpr uint32_t dt_padded_value_bytes = 8;
 
-uint32_t dt_word(const uint8_t *p)
+typedef uint32_t __attribute__((may_alias)) dt_word;
+
+// Any offset, any alignment.
+uint32_t dt_byte_word(const uint8_t *p)
 {
 	return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+// offset is a multiple of 4 inside a word-aligned block.
+[[gnu::always_inline]] inline uint32_t dt_load(const uint8_t *block, uint32_t offset)
+{
+	return fdt32_to_cpu(*reinterpret_cast<const dt_word *>(block + offset));
 }
 
 bool dt_inside(uint32_t offset, uint32_t size, uint32_t total)
@@ -23,65 +39,104 @@ bool dt_inside(uint32_t offset, uint32_t size, uint32_t total)
 	return offset <= total && size <= total - offset;
 }
 
-// The structure block's extent: declared from version 17 on, before that
-// it reaches to the end of the tree.
-uint32_t dt_struct_extent(const void *tree)
+// Just past the NUL that ends the node name at offset (a word boundary), or
+// 0 when the block ends first. A word at a time while whole words remain.
+uint32_t dt_name_end(const uint8_t *block, uint32_t offset, uint32_t size)
 {
-	const uint32_t room = fdt_totalsize(tree) - fdt_off_dt_struct(tree);
-	if (fdt_version(tree) >= dt_version_with_struct_size && fdt_size_dt_struct(tree) < room)
-		return fdt_size_dt_struct(tree);
-	return room;
-}
-
-uint32_t dt_strings_extent(const void *tree)
-{
-	if (fdt_version(tree) >= dt_version_with_strings_size)
-		return fdt_size_dt_strings(tree);
-	return fdt_totalsize(tree) - fdt_off_dt_strings(tree);
-}
-
-// One tag of a strict walk against the shape a reader of the whole tree
-// needs: the root node first and alone, nodes that close in order, and
-// properties inside nodes whose names lie in the strings block.
-bool dt_tag_fits(uint32_t tag, int offset, const uint8_t *block, uint32_t strings, int &depth)
-{
-	switch (tag) {
-	case FDT_BEGIN_NODE:
-		if ((depth == 0) != (offset == 0))
-			return false;
-		++depth;
-		return true;
-	case FDT_END_NODE:
-		return depth-- > 0;
-	case FDT_PROP:
-		return depth > 0 && dt_word(block + offset + dt_name_offset_at) < strings;
-	default:
-		return true;
+	for (; size - offset >= dt_word_bytes; offset += dt_word_bytes) {
+		const uint32_t w = *reinterpret_cast<const dt_word *>(block + offset);
+		if (((w - 0x01010101u) & ~w & 0x80808080u) != 0)
+			break;
 	}
+	for (; offset < size; ++offset)
+		if (block[offset] == 0)
+			return offset + 1;
+	return 0;
 }
 
-// A tag that does not move forward (a property whose length is negative)
-// would hold libfdt in an endless loop, and one that passes the block's
-// end would take it outside: strictly increasing offsets bounded by the
-// block end the chain in at most one step per word. libfdt also answers
-// FDT_END where it cannot read a tag; only a real one moves forward.
-bool dt_walk(const void *tree, bool strict, uint32_t strings)
+// The chain of tags from the start of the structure block, as libfdt steps
+// from one tag to the next: it must reach FDT_END inside the block, every
+// step forward. A property length that goes backwards would hold libfdt in
+// an endless loop (lengths of -1 to -11 it steps over, but no reader can
+// use them: every length must fit the block), and a chain that runs off
+// the block or meets a tag libfdt does not know ends nowhere. Then every walk ends, and after every
+// value another tag follows inside the block.
+//
+// strict also asks for the shape a reader of the whole tree needs: one root
+// node, first, nodes that close in order, and properties inside nodes named
+// below `strings`.
+bool dt_walk(const uint8_t *block, uint32_t size, uint32_t version, bool strict, uint32_t strings)
 {
-	const int extent = static_cast<int>(dt_struct_extent(tree));
-	const auto *block = static_cast<const uint8_t *>(tree) + fdt_off_dt_struct(tree);
-	int depth = 0;
-	int offset = 0;
+	uint32_t offset = 0;
+	uint32_t depth = 0;
+	bool shaped = true;
 	for (;;) {
-		int next;
-		const uint32_t tag = fdt_next_tag(tree, offset, &next);
-		if (next <= offset || next > extent)
+		if (size < dt_word_bytes || offset > size - dt_word_bytes)
 			return false;
-		if (tag == FDT_END)
-			return !strict || (offset != 0 && depth == 0 && dt_word(block) == FDT_BEGIN_NODE);
-		if (strict && !dt_tag_fits(tag, offset, block, strings, depth))
+		const uint32_t at = offset;
+		const uint32_t tag = dt_load(block, offset);
+		offset += dt_word_bytes;
+		switch (tag) {
+		case FDT_BEGIN_NODE:
+			shaped &= (depth == 0) == (at == 0);
+			++depth;
+			offset = dt_name_end(block, offset, size);
+			if (offset == 0)
+				return false;
+			break;
+		case FDT_PROP: {
+			if (size - offset < 2 * dt_word_bytes)
+				return false;
+			const uint32_t len = dt_load(block, offset);
+			shaped &= depth != 0 && dt_load(block, offset + dt_word_bytes) < strings;
+			offset += 2 * dt_word_bytes; // length and name offset
+			// Older layouts put values of 8 bytes or more on an 8-byte
+			// boundary of the block.
+			if (version < dt_version_unpadded_values && len >= dt_padded_value_bytes &&
+			    offset % dt_padded_value_bytes != 0)
+				offset += dt_word_bytes;
+			if (offset > size || len > size - offset)
+				return false;
+			offset += len;
+			break;
+		}
+		case FDT_END_NODE:
+			shaped &= depth != 0;
+			--depth;
+			break;
+		case FDT_NOP:
+			break;
+		case FDT_END:
+			return !strict || (shaped && depth == 0 && dt_load(block, 0) == FDT_BEGIN_NODE);
+		default:
 			return false;
-		offset = next;
+		}
+		offset = (offset + dt_word_bytes - 1) & ~(dt_word_bytes - 1);
 	}
+}
+
+// libfdt finds the header sound, and the tree and its structure block are
+// aligned for the word loads of the walks (libfdt's own tag loads too,
+// which fault with the MMU off). Before version 17 the header states no
+// structure size: the block runs to the tree's end, which is how libfdt
+// bounds it then.
+bool dt_header_sound(const void *tree, uint32_t &struct_size)
+{
+	if (reinterpret_cast<uintptr_t>(tree) % dt_tree_align != 0 || fdt_check_header(tree) != 0)
+		return false;
+	const uint32_t total = fdt_totalsize(tree);
+	const uint32_t struct_at = fdt_off_dt_struct(tree);
+	if (struct_at % dt_word_bytes != 0 || struct_at >= total)
+		return false;
+	struct_size = fdt_version(tree) >= dt_version_with_struct_size ? fdt_size_dt_struct(tree)
+	                                                                : total - struct_at;
+	return struct_size <= total - struct_at;
+}
+
+bool dt_walk_tree(const void *tree, uint32_t struct_size, bool strict, uint32_t strings)
+{
+	const auto *block = static_cast<const uint8_t *>(tree) + fdt_off_dt_struct(tree);
+	return dt_walk(block, struct_size, fdt_version(tree), strict, strings);
 }
 
 // The block ends with an entry of size 0, which must also have address 0:
@@ -96,18 +151,10 @@ bool dt_reservations_end(const void *tree)
 		return false;
 	for (; dt_inside(offset, dt_reservation_bytes, total); offset += dt_reservation_bytes) {
 		const auto *entry = static_cast<const uint8_t *>(tree) + offset;
-		if ((dt_word(entry + 8) | dt_word(entry + 12)) == 0)
-			return (dt_word(entry) | dt_word(entry + 4)) == 0;
+		if ((dt_byte_word(entry + 8) | dt_byte_word(entry + 12)) == 0)
+			return (dt_byte_word(entry) | dt_byte_word(entry + 4)) == 0;
 	}
 	return false;
-}
-
-// libfdt loads tags as whole words; from a misaligned structure block
-// those fault with the MMU off.
-bool dt_header_sound(const void *tree)
-{
-	return fdt_check_header(tree) == 0 && fdt_off_dt_struct(tree) % dt_word_bytes == 0 &&
-	       fdt_off_dt_struct(tree) < fdt_totalsize(tree);
 }
 
 } // namespace
@@ -116,27 +163,29 @@ extern "C" {
 
 bool dt_tree_walkable(const void *tree)
 {
-	return dt_header_sound(tree) && dt_walk(tree, false, 0);
+	uint32_t struct_size;
+	return dt_header_sound(tree, struct_size) && dt_walk_tree(tree, struct_size, false, 0);
 }
 
 // A name offset below the strings block's size, in a block that ends with
 // a NUL, names a string that ends inside the block.
 bool dt_tree_editable(const void *tree)
 {
-	if (!dt_header_sound(tree) || !dt_reservations_end(tree))
+	uint32_t struct_size;
+	if (!dt_header_sound(tree, struct_size) || !dt_reservations_end(tree))
 		return false;
 	const uint32_t total = fdt_totalsize(tree);
-	if (fdt_off_dt_strings(tree) > total)
+	const uint32_t strings_at = fdt_off_dt_strings(tree);
+	if (strings_at > total)
 		return false;
-	const uint32_t strings = dt_strings_extent(tree);
-	if (!dt_inside(fdt_off_dt_strings(tree), strings, total) ||
-	    (fdt_version(tree) >= dt_version_with_struct_size &&
-	     !dt_inside(fdt_off_dt_struct(tree), fdt_size_dt_struct(tree), total)))
+	const uint32_t strings = fdt_version(tree) >= dt_version_with_strings_size ? fdt_size_dt_strings(tree)
+	                                                                           : total - strings_at;
+	if (!dt_inside(strings_at, strings, total))
 		return false;
 	const auto *base = static_cast<const uint8_t *>(tree);
-	if (strings != 0 && base[fdt_off_dt_strings(tree) + strings - 1] != 0)
+	if (strings != 0 && base[strings_at + strings - 1] != 0)
 		return false;
-	return dt_walk(tree, true, strings);
+	return dt_walk_tree(tree, struct_size, true, strings);
 }
 
 } // extern "C"

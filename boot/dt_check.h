@@ -12,17 +12,17 @@
 extern "C" {
 #endif
 
-/* libfdt finds the header sound, the structure block is word-aligned and
- * its tags, from the first to an FDT_END, each move forward and stay
- * inside the block: then every libfdt walk stays inside and ends. */
+/* The tree lies on an 8-byte boundary, libfdt finds its header sound, the
+ * structure block is word-aligned and inside the tree, and its tags, from
+ * the first to an FDT_END, each move forward and stay inside the block:
+ * then every libfdt walk stays inside and ends. */
 bool dt_tree_walkable(const void *tree);
 
 /* Walkable, and also what copying, editing and a later reader rely on:
  * the reservation block 8-byte aligned, after the header and ended by its
- * zero entry inside the tree; the structure and strings blocks inside the
- * tree, the strings block ending with a NUL; one root node first, nodes
- * that close in order, properties inside nodes and named inside the
- * strings block. */
+ * zero entry inside the tree; the strings block inside the tree and ending
+ * with a NUL; one root node, first, nodes that close in order, properties
+ * inside nodes and named inside the strings block. */
 bool dt_tree_editable(const void *tree);
 
 #ifdef __cplusplus

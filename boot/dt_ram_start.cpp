@@ -1,11 +1,8 @@
 // RAM start from the boot loader's device tree. Trees come from outside, so
-// one is walked only when libfdt finds its header sound, its structure block
-// is word-aligned and its chain of tags ends: then every read stays inside
-// the blocks the header declares and every walk ends. The chain is checked
-// by a pass of our own that reads whole words, which the alignment allows:
-// libfdt's checked tag reader re-reads header fields for every byte of a
-// node name, and costs several times as much.
+// one is walked only when it is walkable: then every read stays inside the
+// blocks the header declares and every walk ends.
 #include "boot/dt_ram_start.h"
+#include "boot/dt_check.h"
 #include "libfdt.h"
 
 namespace {
@@ -56,98 +53,6 @@ bool dt_is_memory_node(const void *tree, int node)
 	return type && strcmp(type, dt_memory_type) == 0;
 }
 
-typedef uint32_t __attribute__((may_alias)) dt_word;
-
-// offset is a multiple of 4 inside a word-aligned block.
-[[gnu::always_inline]] inline uint32_t dt_load(const uint8_t *block, uint32_t offset)
-{
-	return fdt32_to_cpu(*reinterpret_cast<const dt_word *>(block + offset));
-}
-
-uint32_t dt_tag_align(uint32_t offset)
-{
-	return (offset + dt_cell_bytes - 1) & ~(dt_cell_bytes - 1);
-}
-
-// Just past the NUL that ends the node name at offset (a word boundary), or
-// 0 when the block ends first. A word at a time while whole words remain.
-uint32_t dt_name_end(const uint8_t *block, uint32_t offset, uint32_t size)
-{
-	for (; size - offset >= dt_cell_bytes; offset += dt_cell_bytes) {
-		const uint32_t w = *reinterpret_cast<const dt_word *>(block + offset);
-		if (((w - 0x01010101u) & ~w & 0x80808080u) != 0)
-			break;
-	}
-	for (; offset < size; ++offset)
-		if (block[offset] == 0)
-			return offset + 1;
-	return 0;
-}
-
-// Every libfdt walk follows the chain of tags from the start of the
-// structure block, as libfdt steps from one tag to the next. The chain is
-// followed once up front and must reach FDT_END inside the block, every
-// step forward: a property length that goes backwards would hold libfdt in
-// an endless loop, and a chain that runs off the block or meets a tag
-// libfdt does not know ends nowhere. Then every walk ends, and after every
-// value another tag follows inside the block.
-bool dt_tree_sound(const void *tree)
-{
-	// The header check also refuses a tree off an 8-byte boundary; with the
-	// structure block word-aligned too, every tag is one aligned load (and
-	// libfdt's own word loads of tags cannot fault with the MMU off).
-	if (fdt_check_header(tree) != 0 || (fdt_off_dt_struct(tree) & (dt_cell_bytes - 1)) != 0)
-		return false;
-	const uint32_t version = fdt_version(tree);
-	const uint32_t total = fdt_totalsize(tree);
-	const uint32_t struct_at = fdt_off_dt_struct(tree);
-	if (struct_at > total)
-		return false;
-	// Before version 17 the header states no size: the block runs to the
-	// tree's end, which is how libfdt bounds it then.
-	const uint32_t size = version >= 17 ? fdt_size_dt_struct(tree) : total - struct_at;
-	if (size > total - struct_at)
-		return false;
-
-	const auto *block = static_cast<const uint8_t *>(tree) + struct_at;
-	uint32_t offset = 0;
-	for (;;) {
-		if (size < dt_cell_bytes || offset > size - dt_cell_bytes)
-			return false;
-		const uint32_t tag = dt_load(block, offset);
-		offset += dt_cell_bytes;
-		switch (tag) {
-		case FDT_BEGIN_NODE:
-			offset = dt_name_end(block, offset, size);
-			if (offset == 0)
-				return false;
-			break;
-		case FDT_PROP: {
-			if (size - offset < 2 * dt_cell_bytes)
-				return false;
-			const uint32_t len = dt_load(block, offset);
-			offset += 2 * dt_cell_bytes; // length and name offset
-			// Older layouts put values of 8 bytes or more on an 8-byte
-			// boundary of the block.
-			if (version < 16 && len >= 8 && offset % 8 != 0)
-				offset += dt_cell_bytes;
-			if (offset > size || len > size - offset)
-				return false;
-			offset += len;
-			break;
-		}
-		case FDT_END_NODE:
-		case FDT_NOP:
-			break;
-		case FDT_END:
-			return true;
-		default:
-			return false;
-		}
-		offset = dt_tag_align(offset);
-	}
-}
-
 uint32_t dt_round_up(uint32_t base)
 {
 	return ((base - 1) | dt_ram_align_mask) + 1;
@@ -179,7 +84,7 @@ uint32_t dt_root_cells(const void *tree, const char *name)
 
 uint32_t dt_ram_start(uint32_t def, const void *tree)
 {
-	if (!tree || dt_cell(tree) != dt_magic || !dt_tree_sound(tree))
+	if (!tree || dt_cell(tree) != dt_magic || !dt_tree_walkable(tree))
 		return def;
 
 	const dt_cell_counts n{dt_root_cells(tree, "#address-cells"),

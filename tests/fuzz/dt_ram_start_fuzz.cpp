@@ -1,10 +1,16 @@
 // The RAM-start lookup on arbitrary blocks. A block that begins with the
 // device-tree magic is given exactly the memory its header states (at least
 // the header itself), so any read beyond the stated size is caught.
+//
+// The tree checks it relies on read words their own way; they must agree
+// with a reference built on libfdt's own tag reader.
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include <libfdt.h>
+
+#include "boot/dt_check.h"
 #include "boot/dt_ram_start.h"
 
 namespace {
@@ -17,8 +23,88 @@ uint32_t be32(const uint8_t *p)
 	return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
+bool inside(uint32_t offset, uint32_t size, uint32_t total)
+{
+	return offset <= total && size <= total - offset;
+}
+
+// The checks as libfdt's tag reader sees the tree: the chain from the
+// first tag to an FDT_END, each step forward and inside the block, with no
+// negative property length; strict,
+// also the shape (one root, first; nodes closed in order; properties inside
+// nodes, named inside the strings block).
+bool reference_walk(const void *tree, bool strict, uint32_t strings)
+{
+	if (reinterpret_cast<uintptr_t>(tree) % 8 != 0 || fdt_check_header(tree) != 0)
+		return false;
+	const uint32_t total = fdt_totalsize(tree);
+	const uint32_t at = fdt_off_dt_struct(tree);
+	if (at % 4 != 0 || at >= total)
+		return false;
+	const uint32_t extent = fdt_version(tree) >= 17 ? fdt_size_dt_struct(tree) : total - at;
+	if (extent > total - at)
+		return false;
+	const auto *block = static_cast<const uint8_t *>(tree) + at;
+	int depth = 0;
+	bool shaped = true;
+	for (int offset = 0;;) {
+		int next;
+		const uint32_t tag = fdt_next_tag(tree, offset, &next);
+		if (next <= offset || static_cast<uint32_t>(next) > extent)
+			return false;
+		if (tag == FDT_BEGIN_NODE) {
+			shaped = shaped && (depth == 0) == (offset == 0);
+			++depth;
+		} else if (tag == FDT_END_NODE) {
+			shaped = shaped && depth > 0;
+			--depth;
+		} else if (tag == FDT_PROP) {
+			// libfdt steps forward over lengths of -1 to -11; no reader
+			// can use those.
+			if (be32(block + offset + 4) >= 0x80000000u)
+				return false;
+			shaped = shaped && depth > 0 && be32(block + offset + 8) < strings;
+		} else if (tag == FDT_END) {
+			return !strict || (shaped && depth == 0 && be32(block) == FDT_BEGIN_NODE);
+		}
+		offset = next;
+	}
+}
+
+bool reference_editable(const void *tree)
+{
+	if (!reference_walk(tree, false, 0))
+		return false;
+	const uint32_t total = fdt_totalsize(tree);
+	uint32_t rsv = fdt_off_mem_rsvmap(tree);
+	if (rsv % 8 != 0 || rsv < fdt_header_size(tree))
+		return false;
+	const auto *base = static_cast<const uint8_t *>(tree);
+	for (;; rsv += 16) {
+		if (!inside(rsv, 16, total))
+			return false;
+		if ((be32(base + rsv + 8) | be32(base + rsv + 12)) == 0) {
+			if ((be32(base + rsv) | be32(base + rsv + 4)) != 0)
+				return false;
+			break;
+		}
+	}
+	const uint32_t strings_at = fdt_off_dt_strings(tree);
+	if (strings_at > total)
+		return false;
+	const uint32_t strings = fdt_version(tree) >= 3 ? fdt_size_dt_strings(tree) : total - strings_at;
+	if (!inside(strings_at, strings, total) || (strings != 0 && base[strings_at + strings - 1] != 0))
+		return false;
+	return reference_walk(tree, true, strings);
+}
+
 void check(uint32_t def, const void *block)
 {
+	if (be32(static_cast<const uint8_t *>(block)) == 0xd00dfeed &&
+	    (dt_tree_walkable(block) != reference_walk(block, false, 0) ||
+	     dt_tree_editable(block) != reference_editable(block)))
+		__builtin_trap();
+
 	const uint32_t start = dt_ram_start(def, block);
 	// Either the default, or a 2 MiB-aligned start; and the same answer twice.
 	if ((start != def && (start & 0x1fffff) != 0) || dt_ram_start(def, block) != start)

@@ -23,6 +23,26 @@ std::vector<uint8_t> small_tree()
 	return t;
 }
 
+/* A tree laid out word by word: header, an empty reservation block at 0x28,
+ * the structure block `words` at 0x38, then a strings block holding "n". */
+std::vector<uint8_t> word_tree(uint32_t version, const std::vector<uint32_t> &words)
+{
+	const uint32_t structure = 0x38;
+	const uint32_t size = static_cast<uint32_t>(4 * words.size());
+	const uint32_t total = structure + size + 4;
+	std::vector<uint8_t> t(total, 0);
+	const uint32_t header[] = {FDT_MAGIC, total, structure, structure + size, 0x28, version,
+	                           version < 16 ? 2u : 16u, 0, 2, size};
+	for (uint32_t i = 0; i < 10; ++i)
+		put_be32(t, 4 * i, header[i]);
+	for (size_t i = 0; i < words.size(); ++i)
+		put_be32(t, structure + 4 * static_cast<uint32_t>(i), words[i]);
+	t[structure + size] = 'n';
+	return t;
+}
+
+constexpr uint32_t V = 0x11111111; // a value word, no tag
+
 /* Each rule of the two checks on its own: a sound tree, then one fault. */
 TEST(DtCheck, Rules)
 {
@@ -64,6 +84,33 @@ TEST(DtCheck, Rules)
 				 put_be32(t, fdt_off_dt_struct(t.data()) + at, FDT_NOP);
 		 },
 		 true, false},
+		{"8-byte value after its padding, version 15",
+		 word_tree(15, {FDT_BEGIN_NODE, 0, FDT_PROP, 8, 0, 0, V, V, FDT_END_NODE, FDT_END}), none, true, true},
+		{"the same words at version 16: a value word taken for a tag",
+		 word_tree(16, {FDT_BEGIN_NODE, 0, FDT_PROP, 8, 0, 0, V, V, FDT_END_NODE, FDT_END}), none, false, false},
+		{"8-byte value without padding, version 16",
+		 word_tree(16, {FDT_BEGIN_NODE, 0, FDT_PROP, 8, 0, V, V, FDT_END_NODE, FDT_END}), none, true, true},
+		{"the same words at version 15: FDT_END inside the root",
+		 word_tree(15, {FDT_BEGIN_NODE, 0, FDT_PROP, 8, 0, V, V, FDT_END_NODE, FDT_END}), none, true, false},
+		{"a property length going backwards",
+		 word_tree(17, {FDT_BEGIN_NODE, 0, FDT_PROP, 0xfffffff0, 0, FDT_END_NODE, FDT_END}), none, false, false},
+		{"a property length of -1, which libfdt steps over",
+		 word_tree(17, {FDT_BEGIN_NODE, 0, FDT_PROP, 0xffffffff, 0, FDT_END_NODE, FDT_END}), none, false, false},
+		{"a property value past the block",
+		 word_tree(17, {FDT_BEGIN_NODE, 0, FDT_PROP, 12, 0, FDT_END_NODE, FDT_END}), none, false, false},
+		{"a node name without its NUL before the block ends",
+		 word_tree(17, {FDT_BEGIN_NODE, 0x41414141, 0x41414141}), none, false, false},
+		{"structure size beyond the tree", word_tree(17, {FDT_BEGIN_NODE, 0, FDT_END_NODE, FDT_END}),
+		 [](std::vector<uint8_t> &t) { put_be32(t, 36, 0x100); }, false, false},
+		{"structure block at the tree's end", word_tree(16, {FDT_BEGIN_NODE, 0, FDT_END_NODE, FDT_END}),
+		 [](std::vector<uint8_t> &t) { put_be32(t, 8, static_cast<uint32_t>(t.size())); }, false, false},
+		{"no node at all", word_tree(17, {FDT_NOP, FDT_NOP, FDT_END}), none, true, false},
+		{"a second root", word_tree(17, {FDT_BEGIN_NODE, 0, FDT_END_NODE, FDT_BEGIN_NODE, 0, FDT_END_NODE, FDT_END}),
+		 none, true, false},
+		{"a property outside every node",
+		 word_tree(17, {FDT_BEGIN_NODE, 0, FDT_END_NODE, FDT_PROP, 0, 0, FDT_END}), none, true, false},
+		{"a node closed twice",
+		 word_tree(17, {FDT_BEGIN_NODE, 0, FDT_END_NODE, FDT_END_NODE, FDT_END}), none, true, false},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -71,6 +118,20 @@ TEST(DtCheck, Rules)
 		c.spoil(t);
 		EXPECT_EQ(dt_tree_walkable(t.data()), c.walkable);
 		EXPECT_EQ(dt_tree_editable(t.data()), c.editable);
+	}
+}
+
+/* Both checks load words: a tree off an 8-byte boundary is neither. */
+TEST(DtCheck, TreeOffItsAlignment)
+{
+	const std::vector<uint8_t> good = small_tree();
+	for (const size_t shift : {0, 1, 2, 4}) {
+		SCOPED_TRACE(shift);
+		std::vector<uint64_t> room(good.size() / 8 + 2);
+		auto *at = reinterpret_cast<uint8_t *>(room.data()) + shift;
+		std::copy(good.begin(), good.end(), at);
+		EXPECT_EQ(dt_tree_walkable(at), shift == 0);
+		EXPECT_EQ(dt_tree_editable(at), shift == 0);
 	}
 }
 
