@@ -37,7 +37,9 @@ TARGET_CXXFLAGS := $(TARGET_COMMON) -std=c++20 -fno-exceptions -fno-rtti \
 	-fno-threadsafe-statics -fno-use-cxa-atexit
 TARGET_CFLAGS := $(TARGET_COMMON) -std=gnu11
 TARGET_ASFLAGS := $(ARCH_FLAGS) -g $(INCLUDES) -D__ASSEMBLER__ -DKAVRO_TARGET
-TARGET_LDFLAGS := -nostdlib -static -q --fix-v4bx --gc-sections --orphan-handling=error \
+# Veneers between ARM and Thumb code reach their targets PC-relative: the
+# image runs wherever it was loaded.
+TARGET_LDFLAGS := -nostdlib -static -q --fix-v4bx --pic-veneer --gc-sections --orphan-handling=error \
 	--no-warn-rwx-segments --build-id=none
 
 # Host build: the portable code as 32-bit code, so UEFI layouts match ARM.

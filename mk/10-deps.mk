@@ -41,6 +41,16 @@ XZ_LZMA2_T_CFLAGS ?= -O2 -fsplit-paths -ftree-partial-pre
 $(BUILD)/target/deps/xz/xz_dec_lzma2.o: DEP_CFLAGS += $(XZ_LZMA2_T_CFLAGS)
 $(BUILD)/target/deps/xz/xz_dec_lzma2.o: mk/10-deps.mk
 
+# libfdt's tag reader (fdt.c) carries every tree walk: it checks each byte
+# of a node name through fdt_offset_ptr, which re-reads the header. Inlined
+# there, the header reads leave the loops. On QEMU virt's tree, by `make
+# bench` against -Os: 180 K fewer instructions on the boot-loader path and
+# 190 K fewer in the UEFI stub, for 4.9 KiB; -O2 alone saves an eighth of that,
+# and the rest of libfdt gains little at -O2.
+LIBFDT_TAGS_T_CFLAGS ?= -O2 -finline-limit=700
+$(BUILD)/target/deps/libfdt/fdt.o: DEP_CFLAGS += $(LIBFDT_TAGS_T_CFLAGS)
+$(BUILD)/target/deps/libfdt/fdt.o: mk/10-deps.mk
+
 $(BUILD)/target/deps/%.o: $(DEPS)/%.c include/libfdt_env.h include/xz_config.h | $(DEPS_STAMP)
 	@mkdir -p $(@D)
 	$(CC_T) $(TARGET_CFLAGS) $(DEP_CFLAGS) -MMD -MP -c $< -o $@

@@ -13,9 +13,9 @@ FUZZ_SRCS_cmdline       := $(stub_cmdline_srcs) stub/options.cpp stub/video_requ
 .PHONY: format-no-division
 format-no-division: $(BUILD)/target/stub/format.o
 	@$(CROSS)objdump -dr $< > $(BUILD)/target/stub/format.dis
-	@grep -q 'R_ARM_CALL.*stub_fmt_divmod_10000' $(BUILD)/target/stub/format.dis || \
+	@grep -Eq 'R_ARM_(THM_)?CALL.*stub_fmt_divmod_10000' $(BUILD)/target/stub/format.dis || \
 		{ echo "format-no-division: no call relocations seen in $<"; exit 1; }
-	@if grep -E 'R_ARM_(CALL|JUMP24|PC24).*__aeabi_(u?ldivmod|u?idiv)' $(BUILD)/target/stub/format.dis; then \
+	@if grep -E 'R_ARM_(THM_)?(CALL|JUMP24|PC24).*__aeabi_(u?ldivmod|u?idiv)' $(BUILD)/target/stub/format.dis; then \
 		echo "format-no-division: the formatter calls a division routine"; exit 1; fi
 	@echo "format-no-division: ok"
 

@@ -8,6 +8,7 @@
 	.section .text.bench_probe, "ax"
 
 	.globl __wrap_stub_firmware_start
+	.type __wrap_stub_firmware_start, %function
 __wrap_stub_firmware_start:
 	isb
 	mrrc	p15, 1, ip, r3, c14		@ CNTVCT, before anything else
@@ -19,6 +20,7 @@ __wrap_stub_firmware_start:
 	b	__real_stub_firmware_start
 
 	.globl __wrap__Z20stub_enter_boot_coremmm
+	.type __wrap__Z20stub_enter_boot_coremmm, %function
 __wrap__Z20stub_enter_boot_coremmm:
 	isb
 	mrrc	p15, 1, ip, r3, c14

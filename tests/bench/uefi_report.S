@@ -6,6 +6,7 @@
 	.section .text.bench_report, "ax"
 
 	.globl bench_counter
+	.type bench_counter, %function
 bench_counter:
 	isb
 	mrrc	p15, 1, r0, r1, c14
@@ -13,6 +14,7 @@ bench_counter:
 
 /* bench_report(tag, ticks): writes tag, eight hex digits and a newline. */
 	.globl bench_report
+	.type bench_report, %function
 bench_report:
 	push	{r4, r5, lr}
 	sub	sp, sp, #44
@@ -41,6 +43,7 @@ bench_report:
 	pop	{r4, r5, pc}
 
 	.globl bench_power_off
+	.type bench_power_off, %function
 bench_power_off:
 	mov	r0, #0x18			@ SYS_EXIT
 	ldr	r1, =0x20026
