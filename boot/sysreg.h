@@ -12,6 +12,7 @@
 #define MIDR        15, 0, c0, c0, 0
 #define CTR         15, 0, c0, c0, 1
 #define MPIDR       15, 0, c0, c0, 5
+#define ID_PFR0     15, 0, c0, c1, 0
 #define ID_PFR1     15, 0, c0, c1, 1
 #define ID_MMFR0    15, 0, c0, c1, 4
 #define ID_MMFR1    15, 0, c0, c1, 5

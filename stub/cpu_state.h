@@ -33,6 +33,13 @@ extern "C" uint32_t stub_cpu_read_cpsr();
 extern "C" uint32_t stub_cpu_read_sctlr();
 extern "C" uint32_t stub_cpu_read_hsctlr();
 extern "C" uint32_t stub_cpu_read_id_mmfr0();
+extern "C" uint32_t stub_cpu_read_id_pfr0();
+
+/* ID_PFR0 bits 7:4, the Thumb field: 3 is Thumb-2, as every ARMv7 has. */
+constexpr bool stub_cpu_has_thumb2(uint32_t id_pfr0)
+{
+	return ((id_pfr0 >> 4) & 0xf) >= 3;
+}
 
 /* ID_MMFR0 bits 3:0 as a signed field: 5 to 7 mean long descriptors. */
 constexpr bool stub_cpu_has_lpae(uint32_t id_mmfr0)

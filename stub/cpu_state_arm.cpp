@@ -20,6 +20,16 @@ extern "C" uint32_t stub_cpu_read_hsctlr()
 	return SYSREG_READ(HSCTLR);
 }
 
+/* 0 before the CPUID scheme (MIDR architecture field 0xf), which has no
+ * ID_PFR0 to read. */
+extern "C" uint32_t stub_cpu_read_id_pfr0()
+{
+	constexpr uint32_t cpuid_scheme = 0xf;
+	if (((SYSREG_READ(MIDR) >> 16) & 0xf) != cpuid_scheme)
+		return 0;
+	return SYSREG_READ(ID_PFR0);
+}
+
 extern "C" uint32_t stub_cpu_read_id_mmfr0()
 {
 	return SYSREG_READ(ID_MMFR0);

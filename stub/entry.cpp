@@ -1,5 +1,6 @@
 #include "stub/entry.h"
 #include "stub/cmdline.h"
+#include "stub/cpu_state.h"
 #include "stub/options.h"
 #include "stub/heap_reserve.h"
 #include "stub/log.h"
@@ -9,6 +10,7 @@
 namespace {
 /* A local copy, reached PC-relative. */
 constexpr EFI_GUID loaded_image_guid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+constexpr CHAR16 no_lpae_text[] = u"EFI stub: ERROR: This LPAE kernel is not supported by your CPU\r\n";
 } // namespace
 
 void stub_empty_routine() {}
@@ -42,6 +44,16 @@ extern "C" EFI_STATUS stub_firmware_start(EFI_HANDLE image, EFI_SYSTEM_TABLE *sy
 	stub_system_table_ptr = system_table;
 	if (system_table->Hdr.Signature != EFI_SYSTEM_TABLE_SIGNATURE)
 		return EFI_INVALID_PARAMETER;
+
+	/* This file is ARM code, the stub's stages are Thumb-2. A processor
+	 * without Thumb-2 predates ARMv7, so it also lacks the Large Physical
+	 * Address Extension the processor check refuses it for: refuse it
+	 * here, before any Thumb-2 code runs, with that check's words and
+	 * status. */
+	if (!stub_cpu_has_thumb2(stub_cpu_read_id_pfr0())) {
+		system_table->ConOut->OutputString(system_table->ConOut, no_lpae_text);
+		return EFI_UNSUPPORTED;
+	}
 
 	void *iface = nullptr;
 	EFI_STATUS status = system_table->BootServices->HandleProtocol(image, &loaded_image_guid, &iface);

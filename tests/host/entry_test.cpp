@@ -123,6 +123,24 @@ TEST_F(EntryTest, WrongSignatureSaysNothing)
 	EXPECT_TRUE(fw.calls().empty());
 }
 
+// Before ARMv7 (no Thumb-2, and no LPAE either) the ARM-state entry refuses
+// the processor with the processor check's words, calling nothing but the
+// console. The boot test below runs with the Thumb-2 field of an ARMv7.
+TEST_F(EntryTest, ProcessorWithoutThumb2IsRefusedAtTheEntry)
+{
+	for (const uint32_t id_pfr0 : {0x0u /* before the CPUID scheme */, 0x00000011u /* ARMv6, Thumb-1 */}) {
+		SCOPED_TRACE(id_pfr0);
+		fake::cpu.id_pfr0 = id_pfr0;
+		const size_t lines = fw.conout().size();
+		const outcome o = run(u"quiet");
+		EXPECT_EQ(o.status, EFI_UNSUPPORTED);
+		ASSERT_EQ(fw.conout().size(), lines + 1);
+		EXPECT_EQ(fw.conout().back(), u"EFI stub: ERROR: This LPAE kernel is not supported by your CPU\r\n");
+		for (const auto &c : fw.calls())
+			EXPECT_EQ(c.name, "OutputString");
+	}
+}
+
 TEST_F(EntryTest, BootsThroughToTheBootCore)
 {
 	const outcome o = run(u"console=ttyAMA0");

@@ -56,6 +56,11 @@ extern "C" uint32_t stub_cpu_read_hsctlr()
 	return fake::cpu.hsctlr;
 }
 
+extern "C" uint32_t stub_cpu_read_id_pfr0()
+{
+	return fake::cpu.id_pfr0;
+}
+
 extern "C" uint32_t stub_cpu_read_id_mmfr0()
 {
 	return fake::cpu.id_mmfr0;

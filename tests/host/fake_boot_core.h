@@ -32,6 +32,7 @@ struct cpu_registers {
 	uint32_t sctlr = 0x00c5187d;   /* MMU and caches on, as EDK2 leaves them */
 	uint32_t hsctlr = 0x30c50830;
 	uint32_t id_mmfr0 = 0x10201105; /* VMSA field 5: long descriptors */
+	uint32_t id_pfr0 = 0x00001131;  /* Thumb field 3: Thumb-2 */
 	unsigned sctlr_reads = 0;
 	unsigned hsctlr_reads = 0;
 };
