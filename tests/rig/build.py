@@ -3,6 +3,7 @@ parallel (make test starts every rig target at once)."""
 import fcntl
 import os
 import shlex
+import shutil
 import subprocess
 from contextlib import contextmanager
 
@@ -39,6 +40,16 @@ def pack(ctx, kernel, out):
     if not os.path.isfile(out) or not os.path.isfile(out + ".elf"):
         raise BuildError(f"make image left no {out} and {out}.elf")
     return out
+
+
+def demo_efi(ctx, name, *targets):
+    """A fresh work directory build/rig/NAME, the demo kernel and `targets`
+    built, and the demo kernel packed there as kavro.efi (ctx.image)."""
+    ctx.work = os.path.abspath(os.path.join(ctx.build, "rig", name))
+    shutil.rmtree(ctx.work, ignore_errors=True)
+    os.makedirs(ctx.work)
+    make(ctx, "demo-kernel", *targets)
+    ctx.image = pack(ctx, os.path.join(ctx.build, "demo", "kernel.bin"), ctx.path("kavro.efi"))
 
 
 def symbols(elf):

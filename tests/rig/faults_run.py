@@ -13,7 +13,6 @@ import argparse
 import hashlib
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -375,12 +374,8 @@ def main():
     add_options(ap, "print each boot's console lines and report")
     a = ap.parse_args()
     ctx = Ctx(a.build, a.make, a.verbose)
-    ctx.work = os.path.abspath(os.path.join(a.build, "rig", "faults"))
-    shutil.rmtree(ctx.work, ignore_errors=True)
-    os.makedirs(ctx.work)
     try:
-        build.make(ctx, "demo-kernel", "efiapp")
-        ctx.image = build.pack(ctx, os.path.join(a.build, "demo", "kernel.bin"), ctx.path("kavro.efi"))
+        build.demo_efi(ctx, "faults", "efiapp")
         ctx.app = os.path.join(a.build, "efiapp", "interposer.efi")
     except (build.BuildError, subprocess.CalledProcessError) as e:
         return setup_failed(e)

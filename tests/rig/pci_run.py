@@ -13,7 +13,6 @@ One verdict line per run ("PASS name" / "FAIL name: reasons"), then
 import argparse
 import os
 import re
-import shutil
 import subprocess
 import sys
 
@@ -120,12 +119,8 @@ def main():
     verdict.add_options(ap, "print each run's stub lines")
     a = ap.parse_args()
     ctx = Ctx(a.build, a.make, a.verbose)
-    ctx.work = os.path.abspath(os.path.join(a.build, "rig", "pci"))
-    shutil.rmtree(ctx.work, ignore_errors=True)
-    os.makedirs(ctx.work)
     try:
-        build.make(ctx, "demo-kernel")
-        ctx.image = build.pack(ctx, os.path.join(a.build, "demo", "kernel.bin"), ctx.path("kavro.efi"))
+        build.demo_efi(ctx, "pci")
     except (build.BuildError, subprocess.CalledProcessError) as e:
         return verdict.setup_failed(e)
 

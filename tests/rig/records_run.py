@@ -311,12 +311,8 @@ def main():
     ap.add_argument("--demo", action="store_true", help="only the showcase boot, shown in full")
     a = ap.parse_args()
     ctx = Ctx(a.build, a.make, a.verbose or a.demo)
-    ctx.work = os.path.abspath(os.path.join(a.build, "rig", "records" + ("-demo" if a.demo else "")))
-    shutil.rmtree(ctx.work, ignore_errors=True)
-    os.makedirs(ctx.work)
     try:
-        build.make(ctx, "demo-kernel", "efiapp")
-        ctx.image = build.pack(ctx, os.path.join(a.build, "demo", "kernel.bin"), ctx.path("kavro.efi"))
+        build.demo_efi(ctx, "records" + ("-demo" if a.demo else ""), "efiapp")
         ctx.app = os.path.join(a.build, "efiapp", "initrd_provider.efi")
     except (build.BuildError, subprocess.CalledProcessError) as e:
         return setup_failed(e)
