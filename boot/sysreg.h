@@ -16,6 +16,7 @@
 #define ID_PFR1     15, 0, c0, c1, 1
 #define ID_MMFR0    15, 0, c0, c1, 4
 #define ID_MMFR1    15, 0, c0, c1, 5
+#define ID_ISAR1    15, 0, c0, c2, 1
 
 /* PL1 system control and translation */
 #define SCTLR       15, 0, c1, c0, 0

@@ -20,6 +20,8 @@ $(CHK_IMAGE): $(CHK_KERNEL) $(OBJLIST) $(FRAMING_T) tools/pack.sh
 image-check: $(IMGCHK) $(CHK_IMAGE)
 	$(IMGCHK) $(CHK_IMAGE) $(CHK_KERNEL)
 	python3 tests/image/reloc_check.py $(CHK_IMAGE).elf
+	python3 tests/image/interwork_check.py $(CHK_IMAGE).elf $(CROSS)
+	@sh tests/image/interwork_fixtures.sh $(BUILD)/imagecheck/interwork $(CROSS)
 	@MAKE="$(MAKE)" IMGCHK=$(IMGCHK) sh tests/image/pack_errors.sh
 
 TEST_TARGETS += image-check

@@ -34,11 +34,20 @@ extern "C" uint32_t stub_cpu_read_sctlr();
 extern "C" uint32_t stub_cpu_read_hsctlr();
 extern "C" uint32_t stub_cpu_read_id_mmfr0();
 extern "C" uint32_t stub_cpu_read_id_pfr0();
+extern "C" uint32_t stub_cpu_read_id_isar1();
 
 /* ID_PFR0 bits 7:4, the Thumb field: 3 is Thumb-2, as every ARMv7 has. */
 constexpr bool stub_cpu_has_thumb2(uint32_t id_pfr0)
 {
 	return ((id_pfr0 >> 4) & 0xf) >= 3;
+}
+
+/* ID_ISAR1 bits 27:24, the interworking field: 3 is ARMv7's, where an
+ * ARM-state ALU write to PC (the "mov pc, lr" return of ARMv4 code) changes
+ * state by bit 0. ARMv6T2 has Thumb-2 but stops at 2. */
+constexpr bool stub_cpu_alu_interworks(uint32_t id_isar1)
+{
+	return ((id_isar1 >> 24) & 0xf) >= 3;
 }
 
 /* ID_MMFR0 bits 3:0 as a signed field: 5 to 7 mean long descriptors. */

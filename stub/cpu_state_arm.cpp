@@ -20,14 +20,24 @@ extern "C" uint32_t stub_cpu_read_hsctlr()
 	return SYSREG_READ(HSCTLR);
 }
 
-/* 0 before the CPUID scheme (MIDR architecture field 0xf), which has no
- * ID_PFR0 to read. */
-extern "C" uint32_t stub_cpu_read_id_pfr0()
+namespace {
+/* MIDR architecture field 0xf: the feature registers exist. */
+bool has_cpuid_scheme()
 {
 	constexpr uint32_t cpuid_scheme = 0xf;
-	if (((SYSREG_READ(MIDR) >> 16) & 0xf) != cpuid_scheme)
-		return 0;
-	return SYSREG_READ(ID_PFR0);
+	return ((SYSREG_READ(MIDR) >> 16) & 0xf) == cpuid_scheme;
+}
+} // namespace
+
+/* These two read 0 before the CPUID scheme, which has no register to read. */
+extern "C" uint32_t stub_cpu_read_id_pfr0()
+{
+	return has_cpuid_scheme() ? SYSREG_READ(ID_PFR0) : 0;
+}
+
+extern "C" uint32_t stub_cpu_read_id_isar1()
+{
+	return has_cpuid_scheme() ? SYSREG_READ(ID_ISAR1) : 0;
 }
 
 extern "C" uint32_t stub_cpu_read_id_mmfr0()

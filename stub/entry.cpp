@@ -45,12 +45,13 @@ extern "C" EFI_STATUS stub_firmware_start(EFI_HANDLE image, EFI_SYSTEM_TABLE *sy
 	if (system_table->Hdr.Signature != EFI_SYSTEM_TABLE_SIGNATURE)
 		return EFI_INVALID_PARAMETER;
 
-	/* This file is ARM code, the stub's stages are Thumb-2. A processor
-	 * without Thumb-2 predates ARMv7, so it also lacks the Large Physical
-	 * Address Extension the processor check refuses it for: refuse it
-	 * here, before any Thumb-2 code runs, with that check's words and
-	 * status. */
-	if (!stub_cpu_has_thumb2(stub_cpu_read_id_pfr0())) {
+	/* This file is ARM code, the stub's stages are Thumb-2 and return
+	 * from the ARMv4 code they call by ARMv7's interworking ALU writes to
+	 * PC. A processor without both predates ARMv7, so it also lacks the
+	 * Large Physical Address Extension the processor check refuses it
+	 * for: refuse it here, before any Thumb-2 code runs, with that check's
+	 * words and status. */
+	if (!stub_cpu_has_thumb2(stub_cpu_read_id_pfr0()) || !stub_cpu_alu_interworks(stub_cpu_read_id_isar1())) {
 		system_table->ConOut->OutputString(system_table->ConOut, no_lpae_text);
 		return EFI_UNSUPPORTED;
 	}

@@ -125,12 +125,19 @@ TEST_F(EntryTest, WrongSignatureSaysNothing)
 
 // Before ARMv7 (no Thumb-2, and no LPAE either) the ARM-state entry refuses
 // the processor with the processor check's words, calling nothing but the
-// console. The boot test below runs with the Thumb-2 field of an ARMv7.
+// console. ARMv6T2 has Thumb-2, but its ARM-state "mov pc, lr" does not
+// return to a Thumb-2 caller. The boot test below runs with an ARMv7's fields.
 TEST_F(EntryTest, ProcessorWithoutThumb2IsRefusedAtTheEntry)
 {
-	for (const uint32_t id_pfr0 : {0x0u /* before the CPUID scheme */, 0x00000011u /* ARMv6, Thumb-1 */}) {
-		SCOPED_TRACE(id_pfr0);
-		fake::cpu.id_pfr0 = id_pfr0;
+	struct id_case {
+		uint32_t id_pfr0, id_isar1;
+	};
+	for (const id_case c : {id_case{0x0u, 0x0u} /* before the CPUID scheme */,
+	                        id_case{0x00000011u, 0x12002111u} /* ARMv6, Thumb-1 */,
+	                        id_case{0x00000031u, 0x12112111u} /* ARMv6T2: loads interwork, ALU writes not */}) {
+		SCOPED_TRACE(c.id_pfr0);
+		fake::cpu.id_pfr0 = c.id_pfr0;
+		fake::cpu.id_isar1 = c.id_isar1;
 		const size_t lines = fw.conout().size();
 		const outcome o = run(u"quiet");
 		EXPECT_EQ(o.status, EFI_UNSUPPORTED);

@@ -61,6 +61,11 @@ extern "C" uint32_t stub_cpu_read_id_pfr0()
 	return fake::cpu.id_pfr0;
 }
 
+extern "C" uint32_t stub_cpu_read_id_isar1()
+{
+	return fake::cpu.id_isar1;
+}
+
 extern "C" uint32_t stub_cpu_read_id_mmfr0()
 {
 	return fake::cpu.id_mmfr0;

@@ -33,6 +33,7 @@ struct cpu_registers {
 	uint32_t hsctlr = 0x30c50830;
 	uint32_t id_mmfr0 = 0x10201105; /* VMSA field 5: long descriptors */
 	uint32_t id_pfr0 = 0x00001131;  /* Thumb field 3: Thumb-2 */
+	uint32_t id_isar1 = 0x13112111; /* Interwk field 3: ARM-state ALU writes to PC interwork */
 	unsigned sctlr_reads = 0;
 	unsigned hsctlr_reads = 0;
 };
