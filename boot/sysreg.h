@@ -120,8 +120,14 @@
 /* DSB SY and ISB SY of ARMv7 and later, for code built for an older baseline
  * that runs only on such cores (the UEFI stub). Unlike their CP15 forms they
  * do not depend on CP15BEN, which HYP mode takes from HSCTLR. */
+#ifdef __thumb__
+/* The encodings are ARM ones: in Thumb code they would be other instructions. */
+#define ARMV7_DSB() static_assert(false, "ARMV7_DSB is for ARM-state code")
+#define ARMV7_ISB() static_assert(false, "ARMV7_ISB is for ARM-state code")
+#else
 #define ARMV7_DSB() __asm__ volatile(".inst 0xf57ff04f" ::: "memory")
 #define ARMV7_ISB() __asm__ volatile(".inst 0xf57ff06f" ::: "memory")
+#endif
 
 #endif
 
