@@ -22,12 +22,6 @@ constexpr uint32_t dt_padded_value_bytes = 8;
 
 typedef uint32_t __attribute__((may_alias)) dt_word;
 
-// Any offset, any alignment.
-uint32_t dt_byte_word(const uint8_t *p)
-{
-	return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
 // offset is a multiple of 4 inside a word-aligned block.
 [[gnu::always_inline]] inline uint32_t dt_load(const uint8_t *block, uint32_t offset)
 {
@@ -151,8 +145,8 @@ bool dt_reservations_end(const void *tree)
 		return false;
 	for (; dt_inside(offset, dt_reservation_bytes, total); offset += dt_reservation_bytes) {
 		const auto *entry = static_cast<const uint8_t *>(tree) + offset;
-		if ((dt_byte_word(entry + 8) | dt_byte_word(entry + 12)) == 0)
-			return (dt_byte_word(entry) | dt_byte_word(entry + 4)) == 0;
+		if ((dt_be32(entry + 8) | dt_be32(entry + 12)) == 0)
+			return (dt_be32(entry) | dt_be32(entry + 4)) == 0;
 	}
 	return false;
 }

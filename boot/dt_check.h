@@ -27,6 +27,15 @@ bool dt_tree_editable(const void *tree);
 
 #ifdef __cplusplus
 }
+
+#include <stdint.h>
+
+/* A big-endian 32-bit value (a header field, a cell) at any alignment. */
+inline uint32_t dt_be32(const void *p)
+{
+	const auto *b = static_cast<const uint8_t *>(p);
+	return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+}
 #endif
 
 #endif

@@ -14,12 +14,6 @@ constexpr uint32_t dt_no_base = 0xffffffff;
 constexpr uint32_t dt_cell_bytes = 4;
 constexpr char dt_memory_type[] = "memory";
 
-uint32_t dt_cell(const void *p)
-{
-	const auto *b = static_cast<const uint8_t *>(p);
-	return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
-}
-
 struct dt_cell_counts {
 	uint32_t address;
 	uint32_t size;
@@ -38,9 +32,9 @@ struct dt_region {
 dt_region dt_decode_entry(const uint8_t *entry, dt_cell_counts n)
 {
 	const uint64_t size = dt_read_cells(entry + n.address * dt_cell_bytes, n.size);
-	if (size == 0 || (n.address == 2 && dt_cell(entry) != 0))
+	if (size == 0 || (n.address == 2 && dt_be32(entry) != 0))
 		return {false, 0, 0};
-	const uint32_t base = dt_cell(entry + (n.address - 1) * dt_cell_bytes);
+	const uint32_t base = dt_be32(entry + (n.address - 1) * dt_cell_bytes);
 	return {true, base, base + size};
 }
 
@@ -66,8 +60,8 @@ uint64_t dt_read_cells(const void *cells, uint32_t count)
 {
 	const auto *c = static_cast<const uint8_t *>(cells);
 	if (count == 2)
-		return (uint64_t{dt_cell(c)} << 32) | dt_cell(c + dt_cell_bytes);
-	return dt_cell(c);
+		return (uint64_t{dt_be32(c)} << 32) | dt_be32(c + dt_cell_bytes);
+	return dt_be32(c);
 }
 
 uint32_t dt_root_cells(const void *tree, const char *name)
@@ -79,12 +73,12 @@ uint32_t dt_root_cells(const void *tree, const char *name)
 	const void *prop = fdt_getprop(tree, root, name, &len);
 	if (!prop || len < static_cast<int>(dt_cell_bytes))
 		return 1;
-	return dt_cell(prop);
+	return dt_be32(prop);
 }
 
 uint32_t dt_ram_start(uint32_t def, const void *tree)
 {
-	if (!tree || dt_cell(tree) != dt_magic || !dt_tree_walkable(tree))
+	if (!tree || dt_be32(tree) != dt_magic || !dt_tree_walkable(tree))
 		return def;
 
 	const dt_cell_counts n{dt_root_cells(tree, "#address-cells"),

@@ -138,9 +138,7 @@ void poison_runtime_entries(stub_memmap_record *record)
 
 uint32_t stub_big_endian_word(const void *address)
 {
-	const uint8_t *b = static_cast<const uint8_t *>(address);
-	return (static_cast<uint32_t>(b[0]) << 24) | (static_cast<uint32_t>(b[1]) << 16) |
-	       (static_cast<uint32_t>(b[2]) << 8) | b[3];
+	return dt_be32(address);
 }
 
 void *stub_dtb_from_config_table(uint32_t *size_out)
