@@ -48,7 +48,7 @@ SECTIONS
 		*(.data .data.*)
 		/* The stub runs before the zero-initialised data is cleared, so its
 		 * zero-initialised variables are stored in the file instead. */
-		*/target/stub/*.o(.bss .bss.* COMMON)
+		*/target/*/stub/*.o(.bss .bss.* COMMON)
 		. = ALIGN(0x200);
 		boot_image_end = .;
 	}

@@ -11,6 +11,24 @@ HOST_CC    ?= gcc
 FUZZ_CXX   ?= clang++
 FUZZ_CC    ?= clang
 DEPS       := $(BUILD)/deps
+# One object tree per architecture: a build for one never packs another's
+# objects, and switching back rebuilds nothing.
+T_BUILD    := $(BUILD)/target/$(ARCH)
+# Every flag that shapes those objects, rewritten only when one changes
+# (mk/20-target.mk); each object depends on it.
+T_FLAGS_FILE := $(T_BUILD)/flags
+
+# One short line per built file; V=1 prints the full commands instead, and
+# under make -s neither is printed.
+#   $(call quiet,CXX,$@)$(CXX_T) ...
+V ?=
+ifeq ($(V),1)
+quiet =
+else ifneq ($(findstring s,$(firstword -$(MAKEFLAGS))),)
+quiet = @
+else
+quiet = @printf '  %-7s %s\n' '$(1)' '$(2)';
+endif
 
 # Later architectures may take unaligned accesses in generated code; the
 # boot core runs with the MMU off, where those fault on real hardware.

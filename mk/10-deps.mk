@@ -3,11 +3,11 @@ DEPS_STAMP := $(DEPS)/.fetched
 
 # The fetched files take the stamp's time: were they older, every make run
 # would take them for remade and rebuild what depends on them, and the test
-# targets, run side by side, would race to rebuild the same objects.
+# targets, run side by side, would race to rebuild the same objects. The
+# fetch writes both under its lock; runs that waited for another's fetch
+# find the stamp fresh and fetch nothing.
 $(DEPS_STAMP): tools/fetch-deps.sh
-	@sh tools/fetch-deps.sh $(DEPS)
-	@touch $@
-	@touch -r $@ $(DEPS)/libfdt/* $(DEPS)/xz/*
+	@sh tools/fetch-deps.sh --stamp $(DEPS)
 
 .PHONY: deps
 deps: $(DEPS_STAMP)
@@ -16,8 +16,8 @@ deps: $(DEPS_STAMP)
 LIBFDT_SRCS := fdt.c fdt_ro.c fdt_rw.c fdt_wip.c fdt_sw.c fdt_empty_tree.c fdt_strerror.c
 XZ_SRCS     := xz_dec_stream.c xz_dec_lzma2.c xz_dec_bcj.c
 
-DEP_T_OBJS := $(addprefix $(BUILD)/target/deps/libfdt/,$(LIBFDT_SRCS:.c=.o)) \
-              $(addprefix $(BUILD)/target/deps/xz/,$(XZ_SRCS:.c=.o))
+DEP_T_OBJS := $(addprefix $(T_BUILD)/deps/libfdt/,$(LIBFDT_SRCS:.c=.o)) \
+              $(addprefix $(T_BUILD)/deps/xz/,$(XZ_SRCS:.c=.o))
 DEP_H_OBJS := $(addprefix $(BUILD)/host/deps/libfdt/,$(LIBFDT_SRCS:.c=.o)) \
               $(addprefix $(BUILD)/host/deps/xz/,$(XZ_SRCS:.c=.o))
 DEP_F_OBJS := $(addprefix $(BUILD)/fuzz/deps/libfdt/,$(LIBFDT_SRCS:.c=.o)) \
@@ -38,8 +38,8 @@ DEP_CFLAGS := -w -fwrapv
 # and partial redundancy elimination 10.4 % fewer for 160 more bytes. The
 # stream and branch-filter code stay at -Os: -O2 is slower there.
 XZ_LZMA2_T_CFLAGS ?= -O2 -fsplit-paths -ftree-partial-pre
-$(BUILD)/target/deps/xz/xz_dec_lzma2.o: DEP_CFLAGS += $(XZ_LZMA2_T_CFLAGS)
-$(BUILD)/target/deps/xz/xz_dec_lzma2.o: mk/10-deps.mk
+$(T_BUILD)/deps/xz/xz_dec_lzma2.o: DEP_CFLAGS += $(XZ_LZMA2_T_CFLAGS)
+$(T_BUILD)/deps/xz/xz_dec_lzma2.o: mk/10-deps.mk
 
 # libfdt's tag reader (fdt.c) carries every tree walk: it checks each byte
 # of a node name through fdt_offset_ptr, which re-reads the header. Inlined
@@ -48,16 +48,16 @@ $(BUILD)/target/deps/xz/xz_dec_lzma2.o: mk/10-deps.mk
 # 190 K fewer in the UEFI stub, for 4.9 KiB; -O2 alone saves an eighth of that,
 # and the rest of libfdt gains little at -O2.
 LIBFDT_TAGS_T_CFLAGS ?= -O2 -finline-limit=700
-$(BUILD)/target/deps/libfdt/fdt.o: DEP_CFLAGS += $(LIBFDT_TAGS_T_CFLAGS)
-$(BUILD)/target/deps/libfdt/fdt.o: mk/10-deps.mk
+$(T_BUILD)/deps/libfdt/fdt.o: DEP_CFLAGS += $(LIBFDT_TAGS_T_CFLAGS)
+$(T_BUILD)/deps/libfdt/fdt.o: mk/10-deps.mk
 
-$(BUILD)/target/deps/%.o: $(DEPS)/%.c include/libfdt_env.h include/xz_config.h | $(DEPS_STAMP)
+$(T_BUILD)/deps/%.o: $(DEPS)/%.c include/libfdt_env.h include/xz_config.h $(T_FLAGS_FILE) | $(DEPS_STAMP)
 	@mkdir -p $(@D)
-	$(CC_T) $(TARGET_CFLAGS) $(DEP_CFLAGS) -MMD -MP -c $< -o $@
+	$(call quiet,CC,$@)$(CC_T) $(TARGET_CFLAGS) $(DEP_CFLAGS) -MMD -MP -c $< -o $@
 
 $(BUILD)/host/deps/%.o: $(DEPS)/%.c include/libfdt_env.h include/xz_config.h | $(DEPS_STAMP)
 	@mkdir -p $(@D)
-	$(HOST_CC) $(HOST_CFLAGS) $(DEP_CFLAGS) -fno-sanitize=signed-integer-overflow -MMD -MP -c $< -o $@
+	$(call quiet,HOSTCC,$@)$(HOST_CC) $(HOST_CFLAGS) $(DEP_CFLAGS) -fno-sanitize=signed-integer-overflow -MMD -MP -c $< -o $@
 
 # The XZ_EMBEDDED_SRC override, against fake trees: no fetch, no build.
 .PHONY: deps-check

@@ -4,11 +4,11 @@ CHK_KERNEL := $(BUILD)/imagecheck/kernel.bin
 
 $(IMGCHK): tests/image/image_check.cpp image/image_format.h tools/xz_framing.h
 	@mkdir -p $(@D)
-	$(HOST_CXX) $(HOST_CXXFLAGS) $< -o $@
+	$(call quiet,HOSTCXX,$@)$(HOST_CXX) $(HOST_CXXFLAGS) $< -o $@
 
 $(CHK_KERNEL):
 	@mkdir -p $(@D)
-	head -c 200000 /dev/urandom > $@
+	@head -c 200000 /dev/urandom > $@
 
 # One packed test image, read back here and by the GOT check.
 CHK_IMAGE := $(BUILD)/imagecheck/image.img

@@ -8,14 +8,14 @@ GTEST_OBJS := $(BUILD)/host/gtest/gtest-all.o $(BUILD)/host/gtest/gtest_main.o
 
 $(BUILD)/host/gtest/%.o: $(GTEST_DIR)/src/%.cc
 	@mkdir -p $(@D)
-	$(HOST_CXX) $(HOST_ARCH) -O1 -g -std=c++20 -I$(GTEST_DIR) -I$(GTEST_DIR)/include -c $< -o $@
+	$(call quiet,HOSTCXX,$@)$(HOST_CXX) $(HOST_ARCH) -O1 -g -std=c++20 -I$(GTEST_DIR) -I$(GTEST_DIR)/include -c $< -o $@
 
 $(BUILD)/host/%.o: %.cpp | $(DEPS_STAMP)
 	@mkdir -p $(@D)
-	$(HOST_CXX) $(HOST_CXXFLAGS) -I$(GTEST_DIR)/include -MMD -MP -c $< -o $@
+	$(call quiet,HOSTCXX,$@)$(HOST_CXX) $(HOST_CXXFLAGS) -I$(GTEST_DIR)/include -MMD -MP -c $< -o $@
 
 $(BUILD)/host/unit_tests: $(H_OBJS) $(H_TOBJS) $(GTEST_OBJS)
-	$(HOST_CXX) $(HOST_CXXFLAGS) $^ -o $@ -lpthread
+	$(call quiet,HOSTLD,$@)$(HOST_CXX) $(HOST_CXXFLAGS) $^ -o $@ -lpthread
 
 .PHONY: host-test
 host-test: $(BUILD)/host/unit_tests

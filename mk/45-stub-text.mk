@@ -11,11 +11,11 @@ FUZZ_SRCS_video_request := stub/video_request.cpp stub/text.cpp lib/string.cpp
 FUZZ_SRCS_cmdline       := $(stub_cmdline_srcs) stub/options.cpp stub/video_request.cpp
 
 .PHONY: format-no-division
-format-no-division: $(BUILD)/target/stub/format.o
-	@$(CROSS)objdump -dr $< > $(BUILD)/target/stub/format.dis
-	@grep -Eq 'R_ARM_(THM_)?CALL.*stub_fmt_divmod_10000' $(BUILD)/target/stub/format.dis || \
+format-no-division: $(T_BUILD)/stub/format.o
+	@$(CROSS)objdump -dr $< > $(T_BUILD)/stub/format.dis
+	@grep -Eq 'R_ARM_(THM_)?CALL.*stub_fmt_divmod_10000' $(T_BUILD)/stub/format.dis || \
 		{ echo "format-no-division: no call relocations seen in $<"; exit 1; }
-	@if grep -E 'R_ARM_(THM_)?(CALL|JUMP24|PC24).*__aeabi_(u?ldivmod|u?idiv)' $(BUILD)/target/stub/format.dis; then \
+	@if grep -E 'R_ARM_(THM_)?(CALL|JUMP24|PC24).*__aeabi_(u?ldivmod|u?idiv)' $(T_BUILD)/stub/format.dis; then \
 		echo "format-no-division: the formatter calls a division routine"; exit 1; fi
 	@echo "format-no-division: ok"
 

@@ -3,7 +3,7 @@
 CC_CHECK_DIR  := $(BUILD)/cachecheck
 CC_CHECK_MINE := cache_dispatch cache_v4 cache_v5tej cache_v6 cache_v7 cache_fa526 \
 	cache_mpu94x cache_mpu74x mmu_flat_map hyp_service
-CC_CHECK_TOBJS := $(addprefix $(BUILD)/target/boot/,$(addsuffix .o,$(CC_CHECK_MINE)))
+CC_CHECK_TOBJS := $(addprefix $(T_BUILD)/boot/,$(addsuffix .o,$(CC_CHECK_MINE)))
 CC_CHECK_HOBJS := $(addprefix $(CC_CHECK_DIR)/,start.o hyp.o main.o)
 CC_CHECK_ELF  := $(CC_CHECK_DIR)/cachecheck.elf
 CC_CHECK_BIN  := $(CC_CHECK_DIR)/cachecheck.bin
@@ -11,22 +11,22 @@ CC_CHECK_BIN  := $(CC_CHECK_DIR)/cachecheck.bin
 # absolute addresses.
 CC_CHECK_CXXFLAGS := $(TARGET_CXXFLAGS) -fno-jump-tables -fno-tree-switch-conversion
 
-$(CC_CHECK_DIR)/%.o: tests/cachecheck/%.S | $(DEPS_STAMP)
+$(CC_CHECK_DIR)/%.o: tests/cachecheck/%.S $(T_FLAGS_FILE) | $(DEPS_STAMP)
 	@mkdir -p $(@D)
-	$(CC_T) $(TARGET_ASFLAGS) -MMD -MP -c $< -o $@
+	$(call quiet,AS,$@)$(CC_T) $(TARGET_ASFLAGS) -MMD -MP -c $< -o $@
 
-$(CC_CHECK_DIR)/%.o: tests/cachecheck/%.cpp | $(DEPS_STAMP)
+$(CC_CHECK_DIR)/%.o: tests/cachecheck/%.cpp $(T_FLAGS_FILE) | $(DEPS_STAMP)
 	@mkdir -p $(@D)
-	$(CXX_T) $(CC_CHECK_CXXFLAGS) -MMD -MP -c $< -o $@
+	$(call quiet,CXX,$@)$(CXX_T) $(CC_CHECK_CXXFLAGS) -MMD -MP -c $< -o $@
 
 $(CC_CHECK_ELF): $(CC_CHECK_HOBJS) $(CC_CHECK_TOBJS) tests/cachecheck/cachecheck.ld
-	$(LD_T) -nostdlib -static --fix-v4bx --no-warn-rwx-segments --build-id=none \
+	$(call quiet,LD,$@)$(LD_T) -nostdlib -static --fix-v4bx --no-warn-rwx-segments --build-id=none \
 		-T tests/cachecheck/cachecheck.ld --emit-relocs \
 		-o $@ $(CC_CHECK_HOBJS) $(CC_CHECK_TOBJS)
 	@sh tests/cachecheck/no_abs_relocs.sh $@
 
 $(CC_CHECK_BIN): $(CC_CHECK_ELF)
-	$(OBJCOPY_T) -O binary $< $@
+	$(call quiet,OBJCOPY,$@)$(OBJCOPY_T) -O binary $< $@
 
 .PHONY: cachecheck cache-table-test
 cachecheck: $(CC_CHECK_BIN)

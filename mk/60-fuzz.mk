@@ -35,24 +35,24 @@ fuzz_objs = $(patsubst %.cpp,$(BUILD)/fuzz/obj/%.o,$(FUZZ_SRCS_$(1)))
 
 $(BUILD)/fuzz/obj/%.o: %.cpp | $(DEPS_STAMP)
 	@mkdir -p $(@D)
-	$(FUZZ_CXX) $(FUZZ_CXXFLAGS) -MMD -MP -c $< -o $@
+	$(call quiet,FUZZCXX,$@)$(FUZZ_CXX) $(FUZZ_CXXFLAGS) -MMD -MP -c $< -o $@
 
 $(BUILD)/fuzz/deps/%.o: $(DEPS)/%.c include/libfdt_env.h include/xz_config.h | $(DEPS_STAMP)
 	@mkdir -p $(@D)
-	$(FUZZ_CC) $(FUZZ_CFLAGS) -c $< -o $@
+	$(call quiet,FUZZCC,$@)$(FUZZ_CC) $(FUZZ_CFLAGS) -c $< -o $@
 
 $(BUILD)/fuzz/libfdt.a: $(filter $(BUILD)/fuzz/deps/libfdt/%,$(DEP_F_OBJS))
 	@rm -f $@
-	ar rcs $@ $^
+	$(call quiet,AR,$@)ar rcs $@ $^
 
 $(BUILD)/fuzz/libxz.a: $(filter $(BUILD)/fuzz/deps/xz/%,$(DEP_F_OBJS))
 	@rm -f $@
-	ar rcs $@ $^
+	$(call quiet,AR,$@)ar rcs $@ $^
 
 # FUZZ_SRCS_<name> may be set by fragments read after this one.
 .SECONDEXPANSION:
 $(FUZZ_BINS): $(BUILD)/fuzz/%: $(BUILD)/fuzz/obj/tests/fuzz/%_fuzz.o $$(call fuzz_objs,$$*) $(FUZZ_LIBS)
-	$(FUZZ_CXX) $(FUZZ_LDFLAGS) $(filter %.o,$^) $(FUZZ_LIBS) -o $@
+	$(call quiet,FUZZLD,$@)$(FUZZ_CXX) $(FUZZ_LDFLAGS) $(filter %.o,$^) $(FUZZ_LIBS) -o $@
 
 # Seeds are read from tests/fuzz/seeds/<name> as they are; device trees in
 # source form are compiled next to them, under $(BUILD)/fuzz/seeds/<name>.

@@ -9,6 +9,6 @@ FUZZ_SRCS_stub_tree_handoff := $(stub_handoff_srcs)
 
 $(BUILD)/fuzz/gtest/gtest-all.o: $(GTEST_DIR)/src/gtest-all.cc
 	@mkdir -p $(@D)
-	$(FUZZ_CXX) $(FUZZ_CXXFLAGS) -I$(GTEST_DIR) -I$(GTEST_DIR)/include -c $< -o $@
+	$(call quiet,FUZZCXX,$@)$(FUZZ_CXX) $(FUZZ_CXXFLAGS) -I$(GTEST_DIR) -I$(GTEST_DIR)/include -c $< -o $@
 
 $(BUILD)/fuzz/stub_tree_handoff: $(BUILD)/fuzz/gtest/gtest-all.o

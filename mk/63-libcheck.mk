@@ -3,19 +3,19 @@
 # cannot see, the ldm/stm blocks and the ARM code itself.
 LIB_CHECK_DIR  := $(BUILD)/libcheck
 LIB_CHECK_OBJS := $(LIB_CHECK_DIR)/start.o $(LIB_CHECK_DIR)/main.o \
-	$(BUILD)/target/lib/string.o $(BUILD)/target/boot/crc32.o
+	$(T_BUILD)/lib/string.o $(T_BUILD)/boot/crc32.o
 LIB_CHECK_ELF  := $(LIB_CHECK_DIR)/libcheck.elf
 
-$(LIB_CHECK_DIR)/%.o: tests/libcheck/%.S
+$(LIB_CHECK_DIR)/%.o: tests/libcheck/%.S $(T_FLAGS_FILE)
 	@mkdir -p $(@D)
-	$(CC_T) $(TARGET_ASFLAGS) -c $< -o $@
+	$(call quiet,AS,$@)$(CC_T) $(TARGET_ASFLAGS) -c $< -o $@
 
-$(LIB_CHECK_DIR)/%.o: tests/libcheck/%.cpp | $(DEPS_STAMP)
+$(LIB_CHECK_DIR)/%.o: tests/libcheck/%.cpp $(T_FLAGS_FILE) | $(DEPS_STAMP)
 	@mkdir -p $(@D)
-	$(CXX_T) $(TARGET_CXXFLAGS) -MMD -MP -c $< -o $@
+	$(call quiet,CXX,$@)$(CXX_T) $(TARGET_CXXFLAGS) -MMD -MP -c $< -o $@
 
 $(LIB_CHECK_ELF): $(LIB_CHECK_OBJS) tests/libcheck/libcheck.ld
-	$(LD_T) -nostdlib -static --fix-v4bx --no-warn-rwx-segments --build-id=none \
+	$(call quiet,LD,$@)$(LD_T) -nostdlib -static --fix-v4bx --no-warn-rwx-segments --build-id=none \
 		-T tests/libcheck/libcheck.ld -o $@ $(LIB_CHECK_OBJS)
 
 .PHONY: lib-check

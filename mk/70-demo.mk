@@ -20,23 +20,23 @@ DEMO_OBJS := $(patsubst %.cpp,$(DEMO_BUILD)/obj/%.o,$(notdir $(wildcard $(DEMO_D
 
 $(DEMO_BUILD)/obj/%.o: $(DEMO_DIR)/%.cpp
 	@mkdir -p $(@D)
-	$(CXX_T) $(DEMO_CXXFLAGS) -MMD -MP -c $< -o $@
+	$(call quiet,CXX,$@)$(CXX_T) $(DEMO_CXXFLAGS) -MMD -MP -c $< -o $@
 
 $(DEMO_BUILD)/obj/%.o: $(DEMO_DIR)/%.S
 	@mkdir -p $(@D)
-	$(CC_T) $(DEMO_ASFLAGS) -MMD -MP -c $< -o $@
+	$(call quiet,AS,$@)$(CC_T) $(DEMO_ASFLAGS) -MMD -MP -c $< -o $@
 
 $(DEMO_BUILD)/kernel.elf: $(DEMO_OBJS) $(DEMO_DIR)/demo.ld
-	$(LD_T) $(DEMO_LDFLAGS) -T $(DEMO_DIR)/demo.ld -o $@ $(DEMO_OBJS)
+	$(call quiet,LD,$@)$(LD_T) $(DEMO_LDFLAGS) -T $(DEMO_DIR)/demo.ld -o $@ $(DEMO_OBJS)
 
 $(DEMO_BUILD)/kernel.raw: $(DEMO_BUILD)/kernel.elf
-	$(OBJCOPY_T) -O binary $< $@
+	$(call quiet,OBJCOPY,$@)$(OBJCOPY_T) -O binary $< $@
 
 $(DEMO_BUILD)/kernel.bin: $(DEMO_BUILD)/kernel.raw $(DEMO_DIR)/finish.py
-	python3 $(DEMO_DIR)/finish.py $< $@
+	$(call quiet,GEN,$@)python3 $(DEMO_DIR)/finish.py $< $@
 
 $(DEMO_BUILD)/kernel-%.bin: $(DEMO_BUILD)/kernel.raw $(DEMO_DIR)/finish.py
-	python3 $(DEMO_DIR)/finish.py --size $* $< $@
+	$(call quiet,GEN,$@)python3 $(DEMO_DIR)/finish.py --size $* $< $@
 
 .PHONY: demo-kernel
 demo-kernel: $(DEMO_BUILD)/kernel.bin $(if $(strip $(DEMO_PAD)),$(DEMO_BUILD)/kernel-$(strip $(DEMO_PAD)).bin)
@@ -46,13 +46,13 @@ LOADER_OBJS := $(DEMO_BUILD)/obj/loader.o
 
 $(DEMO_BUILD)/obj/loader.o: $(LOADER_DIR)/loader.S
 	@mkdir -p $(@D)
-	$(CC_T) $(filter-out $(ARCH_FLAGS),$(TARGET_ASFLAGS)) -march=armv7-a -marm -MMD -MP -c $< -o $@
+	$(call quiet,AS,$@)$(CC_T) $(filter-out $(ARCH_FLAGS),$(TARGET_ASFLAGS)) -march=armv7-a -marm -MMD -MP -c $< -o $@
 
 $(DEMO_BUILD)/loader.elf: $(LOADER_OBJS) $(LOADER_DIR)/loader.ld
-	$(LD_T) $(DEMO_LDFLAGS) -T $(LOADER_DIR)/loader.ld -o $@ $(LOADER_OBJS)
+	$(call quiet,LD,$@)$(LD_T) $(DEMO_LDFLAGS) -T $(LOADER_DIR)/loader.ld -o $@ $(LOADER_OBJS)
 
 $(DEMO_BUILD)/loader.bin: $(DEMO_BUILD)/loader.elf
-	$(OBJCOPY_T) -O binary $< $@
+	$(call quiet,OBJCOPY,$@)$(OBJCOPY_T) -O binary $< $@
 
 .PHONY: demo-loader
 demo-loader: $(DEMO_BUILD)/loader.bin

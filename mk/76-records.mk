@@ -9,18 +9,18 @@ EFIAPP_OBJS  := $(EFIAPP_BUILD)/pe_header.o $(EFIAPP_BUILD)/initrd_provider.o \
 
 $(EFIAPP_BUILD)/%.o: tests/efiapp/%.cpp
 	@mkdir -p $(@D)
-	$(CXX_T) $(TARGET_CXXFLAGS) -MMD -MP -c $< -o $@
+	$(call quiet,CXX,$@)$(CXX_T) $(TARGET_CXXFLAGS) -MMD -MP -c $< -o $@
 
 $(EFIAPP_BUILD)/%.o: tests/efiapp/%.S
 	@mkdir -p $(@D)
-	$(CC_T) $(TARGET_ASFLAGS) -MMD -MP -c $< -o $@
+	$(call quiet,AS,$@)$(CC_T) $(TARGET_ASFLAGS) -MMD -MP -c $< -o $@
 
 $(EFIAPP_BUILD)/initrd_provider.elf: $(EFIAPP_OBJS) tests/efiapp/app.ld
-	$(LD_T) -nostdlib -static --fix-v4bx --gc-sections --no-warn-rwx-segments --build-id=none \
+	$(call quiet,LD,$@)$(LD_T) -nostdlib -static --fix-v4bx --gc-sections --no-warn-rwx-segments --build-id=none \
 		-T tests/efiapp/app.ld -o $@ $(EFIAPP_OBJS)
 
 $(EFIAPP_BUILD)/initrd_provider.efi: $(EFIAPP_BUILD)/initrd_provider.elf
-	$(OBJCOPY_T) -O binary -j .head -j .text $< $@
+	$(call quiet,OBJCOPY,$@)$(OBJCOPY_T) -O binary -j .head -j .text $< $@
 
 .PHONY: efiapp
 efiapp: $(EFIAPP_BUILD)/initrd_provider.efi

@@ -5,11 +5,11 @@ INTERPOSER_OBJS := $(EFIAPP_BUILD)/pe_header.o $(EFIAPP_BUILD)/interposer.o $(EF
                    $(EFIAPP_BUILD)/efiapp_files.o
 
 $(EFIAPP_BUILD)/interposer.elf: $(INTERPOSER_OBJS) tests/efiapp/app.ld
-	$(LD_T) -nostdlib -static --fix-v4bx --gc-sections --no-warn-rwx-segments --build-id=none \
+	$(call quiet,LD,$@)$(LD_T) -nostdlib -static --fix-v4bx --gc-sections --no-warn-rwx-segments --build-id=none \
 		-T tests/efiapp/app.ld -o $@ $(INTERPOSER_OBJS)
 
 $(EFIAPP_BUILD)/interposer.efi: $(EFIAPP_BUILD)/interposer.elf
-	$(OBJCOPY_T) -O binary -j .head -j .text $< $@
+	$(call quiet,OBJCOPY,$@)$(OBJCOPY_T) -O binary -j .head -j .text $< $@
 
 efiapp: $(EFIAPP_BUILD)/interposer.efi
 

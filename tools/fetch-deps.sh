@@ -1,11 +1,20 @@
 #!/bin/sh
 # Fetch libfdt and XZ Embedded as Debian source packages, verified by apt,
-# and keep only the library files under $1 (the build's deps directory).
+# and keep only the library files under OUTDIR (the build's deps directory).
+#   fetch-deps.sh [--stamp] OUTDIR
+# --stamp: also write OUTDIR/.fetched, with the fetched files at its time,
+# and fetch nothing if that stamp is already newer than this script.
+# Runs at once are safe: one fetches while the others wait on a lock beside
+# OUTDIR (and on one in the shared cache), each in a private directory that
+# is renamed into place.
 #   LIBFDT_SRC=<dtc checkout>          use libfdt/ from an upstream checkout
 #   XZ_EMBEDDED_SRC=<xz-embedded tree> take the decoder's files from that tree,
 #                                      found by name wherever they lie in it
 set -eu
-out=${1:?usage: fetch-deps.sh OUTDIR}
+stamp=""
+if [ "${1:-}" = --stamp ]; then stamp=1; shift; fi
+out=${1:?usage: fetch-deps.sh [--stamp] OUTDIR}
+self=$0
 cache=${KAVRO_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kavroboot}
 fdt_pkg=arm-trusted-firmware
 xz_pkg=busybox
@@ -53,55 +62,82 @@ fetch_source() {  # $1 package -> prints the directory holding its files
 	d=$cache/src/$1
 	if ! ls "$d"/*.dsc >/dev/null 2>&1; then
 		command -v apt-get >/dev/null || die "apt-get not found; set LIBFDT_SRC and XZ_EMBEDDED_SRC"
-		apt_private
-		if [ ! -e "$cache/apt/.updated" ]; then
+		# The cache is shared by every checkout of the user: one fetch at a
+		# time, and a run that waited finds the package already there.
+		mkdir -p "$cache/src"
+		exec 8> "$cache/.lock"
+		flock 8
+		if ! ls "$d"/*.dsc >/dev/null 2>&1; then
+			apt_private
+			if [ ! -e "$cache/apt/.updated" ]; then
+				# shellcheck disable=SC2086
+				apt-get $APT_OPTS -qq update >&2 || die "apt-get update failed"
+				touch "$cache/apt/.updated"
+			fi
+			dl=$(mktemp -d "$d.XXXXXX")
+			chmod "$(umask -S)" "$dl"
 			# shellcheck disable=SC2086
-			apt-get $APT_OPTS -qq update >&2 || die "apt-get update failed"
-			touch "$cache/apt/.updated"
+			(cd "$dl" && apt-get $APT_OPTS -qq source --download-only "$1" >&2) ||
+				{ rm -rf "$dl"; die "apt-get source $1 failed"; }
+			rm -rf "$d"; mv "$dl" "$d"
 		fi
-		mkdir -p "$d.tmp"
-		# shellcheck disable=SC2086
-		(cd "$d.tmp" && apt-get $APT_OPTS -qq source --download-only "$1" >&2) || die "apt-get source $1 failed"
-		rm -rf "$d"; mv "$d.tmp" "$d"
+		exec 8>&-
 	fi
 	echo "$d"
 }
 
-rm -rf "$out.tmp"
-mkdir -p "$out.tmp/libfdt" "$out.tmp/xz"
+# One fetch into OUTDIR at a time; a run that waited for another's finds the
+# stamp fresh and is done.
+mkdir -p "$(dirname -- "$out")"
+exec 9> "$out.lock"
+flock 9
+# shellcheck disable=SC3013 # dash, bash and busybox sh have it
+if [ -n "$stamp" ] && [ "$out/.fetched" -nt "$self" ]; then
+	exit 0
+fi
+
+new=$(mktemp -d "$out.XXXXXX")
+trap 'rm -rf "$new"' EXIT
+chmod "$(umask -S)" "$new"  # the mode mkdir would give, not mktemp's 0700
+mkdir -p "$new/libfdt" "$new/xz"
 
 if [ -n "${LIBFDT_SRC:-}" ]; then
 	[ -f "$LIBFDT_SRC/libfdt/fdt.c" ] || die "LIBFDT_SRC: no libfdt/fdt.c under $LIBFDT_SRC"
 	cp "$LIBFDT_SRC"/libfdt/*.c "$LIBFDT_SRC"/libfdt/fdt.h "$LIBFDT_SRC"/libfdt/libfdt.h \
-	   "$LIBFDT_SRC"/libfdt/libfdt_internal.h "$out.tmp/libfdt/"
+	   "$LIBFDT_SRC"/libfdt/libfdt_internal.h "$new/libfdt/"
 else
 	d=$(fetch_source $fdt_pkg)
 	t=$(ls "$d"/*.orig.tar.* | head -n 1)
-	mkdir -p "$out.tmp/x"
-	tar -xf "$t" -C "$out.tmp/x" --wildcards '*/lib/libfdt/*'
-	cp "$out.tmp"/x/*/lib/libfdt/*.c "$out.tmp"/x/*/lib/libfdt/libfdt_internal.h \
-	   "$out.tmp"/x/*/include/lib/libfdt/fdt.h "$out.tmp"/x/*/include/lib/libfdt/libfdt.h "$out.tmp/libfdt/"
-	rm -rf "$out.tmp/x"
+	mkdir -p "$new/x"
+	tar -xf "$t" -C "$new/x" --wildcards '*/lib/libfdt/*'
+	cp "$new"/x/*/lib/libfdt/*.c "$new"/x/*/lib/libfdt/libfdt_internal.h \
+	   "$new"/x/*/include/lib/libfdt/fdt.h "$new"/x/*/include/lib/libfdt/libfdt.h "$new/libfdt/"
+	rm -rf "$new/x"
 fi
 
 if [ -n "${XZ_EMBEDDED_SRC:-}" ]; then
 	[ -d "$XZ_EMBEDDED_SRC" ] || die "XZ_EMBEDDED_SRC: $XZ_EMBEDDED_SRC is not a directory"
 	for f in $xz_files; do
 		p=$(find_one "$XZ_EMBEDDED_SRC" "$f") || exit 1
-		cp "$p" "$out.tmp/xz/"
+		cp "$p" "$new/xz/"
 	done
 else
 	d=$(fetch_source $xz_pkg)
 	t=$(ls "$d"/*.orig.tar.* | head -n 1)
-	mkdir -p "$out.tmp/x"
-	tar -xf "$t" -C "$out.tmp/x" --wildcards '*/archival/libarchive/unxz/*'
-	u=$(echo "$out.tmp"/x/*/archival/libarchive/unxz)
+	mkdir -p "$new/x"
+	tar -xf "$t" -C "$new/x" --wildcards '*/archival/libarchive/unxz/*'
+	u=$(echo "$new"/x/*/archival/libarchive/unxz)
 	for f in $xz_files; do
-		cp "$u/$f" "$out.tmp/xz/"
+		cp "$u/$f" "$new/xz/"
 	done
-	rm -rf "$out.tmp/x"
+	rm -rf "$new/x"
 fi
 
+if [ -n "$stamp" ]; then
+	touch "$new/.fetched"
+	touch -r "$new/.fetched" "$new"/libfdt/* "$new"/xz/*
+fi
 rm -rf "$out"
-mv "$out.tmp" "$out"
+mv "$new" "$out"
+trap - EXIT
 echo "fetch-deps: libfdt and XZ Embedded in $out"

@@ -154,7 +154,7 @@ def verdict(ok):
 def main():
     build = sys.argv[1]
     sizes = [int(s) for s in sys.argv[2:]] or [1, 8, 32]
-    for var in ("TARGET_ASFLAGS", "TARGET_LDFLAGS", "LDSCRIPT", "LD_T", "OBJCOPY_T"):
+    for var in ("TARGET_ASFLAGS", "TARGET_LDFLAGS", "LDSCRIPT", "LD_T", "OBJCOPY_T", "T_BUILD"):
         if var not in os.environ:
             raise SystemExit(f"{var} is not set: run this through `make bench`")
     d = os.path.join(build, "bench")
@@ -170,8 +170,9 @@ def main():
         "-fno-rtti", "-std=c++20", "-include", "include/kavro/visibility.h", "-fpic",
         "-c", "tests/bench/bare_decode.cpp", "-o", f"{d}/bare_decode.o"])
     sh([CC, *flags, "-c", "tests/bench/bare.S", "-o", f"{d}/bare.o"])
-    objs = [f"{build}/target/deps/xz/{n}.o" for n in ("xz_dec_stream", "xz_dec_lzma2", "xz_dec_bcj")]
-    objs += [f"{build}/target/boot/heap.o", f"{build}/target/boot/crc32.o", f"{build}/target/lib/string.o"]
+    tb = os.environ["T_BUILD"]
+    objs = [f"{tb}/deps/xz/{n}.o" for n in ("xz_dec_stream", "xz_dec_lzma2", "xz_dec_bcj")]
+    objs += [f"{tb}/boot/heap.o", f"{tb}/boot/crc32.o", f"{tb}/lib/string.o"]
 
     print("content size_mib kernel_bytes image_entry_to_kernel bare_decode overhead overhead_pct "
           "image_bytes payload_bytes image_overhead_bytes")
@@ -284,7 +285,7 @@ def measure_uefi(d, rows):
     r = min((r for r in rows if r["content"] == "random"), key=lambda r: r["kernel_bytes"])
     objlist = f"{d}/uefi-objects.list"
     with open(objlist, "w") as f:
-        f.write(open(os.path.join(os.path.dirname(d), "target", "objects.list")).read())
+        f.write(open(os.path.join(os.environ["T_BUILD"], "objects.list")).read())
         f.write(f"\n{d}/uefi_probe.o\n{d}/uefi_report.o\n")
     env["TARGET_LDFLAGS"] += " --wrap=stub_firmware_start --wrap=_Z20stub_enter_boot_coremmm"
     img = f"{d}/uefi-image.efi"

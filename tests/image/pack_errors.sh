@@ -118,7 +118,7 @@ rm -f "$tmp/good.img" "$tmp/good.img.elf" "$tmp/good.img.map"
 # A missing tool: xz hidden from PATH.
 mkdir "$tmp/bin"
 for t in sh cat wc tr printf dirname mkdir rmdir mktemp rm cp mv sed grep head find sort comm cmp \
-	arm-none-eabi-gcc arm-none-eabi-ld arm-none-eabi-objcopy make; do
+	arm-none-eabi-gcc arm-none-eabi-ld arm-none-eabi-objcopy make flock; do
 	p=$(command -v $t) && ln -s "$p" "$tmp/bin/$t"
 done
 PATH="$tmp/bin" expect missing-xz "'xz' not found" "$tmp/k" "$tmp/out.img"
