@@ -16,6 +16,9 @@ if [ "${1:-}" = --stamp ]; then stamp=1; shift; fi
 out=${1:?usage: fetch-deps.sh [--stamp] OUTDIR}
 self=$0
 cache=${KAVRO_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kavroboot}
+# libfdt's own source package, device-tree-compiler, is not served by the
+# package mirror this project builds from (its source archives answer 404);
+# arm-trusted-firmware carries a copy of libfdt and is served.
 fdt_pkg=arm-trusted-firmware
 xz_pkg=busybox
 
