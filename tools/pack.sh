@@ -4,7 +4,7 @@
 # OBJLIST names the image's objects, one a line. Tools and flags come from the
 # environment (CC_T, LD_T, OBJCOPY_T, FRAMING_T, TARGET_ASFLAGS, TARGET_LDFLAGS,
 # LDSCRIPT). OUT, OUT.elf and OUT.map appear complete or not at all; a failed
-# run leaves nothing new behind, and the kernel is only ever read.
+# run leaves nothing new behind, and the kernel is only ever read, once.
 set -eu
 kernel=${1:-}
 out=${2:-}
@@ -12,36 +12,57 @@ objlist=${3:-}
 
 work=""
 stage=""    # this run's own directory beside OUT, for the outputs until renamed
-newdir=""   # the topmost output directory this run created
-moved=""    # final names already renamed into place
+made=0      # output directories this run created: made_1 (topmost) .. made_$made
+moved=""    # outputs already renamed into place (elf, map, bin)
 done=""
+sig=""      # a signal that arrived while it was held
 
+# From the moment cleanup starts, HUP, INT and TERM are ignored, so a second
+# one cannot cut it short; the commands it runs inherit that.
+quiet() { trap '' HUP INT TERM; }
+stop() { quiet; exit "$1"; }
 cleanup() {
+	quiet
 	[ -z "$work" ] || rm -rf -- "$work"
 	[ -z "$stage" ] || rm -rf -- "$stage"
 	[ -z "$done" ] || return 0
-	for f in $moved; do rm -f -- "$out.$f"; done
-	if [ -n "$newdir" ]; then
-		d=$outdir
-		while rmdir -- "$d" 2>/dev/null && [ "$d" != "$newdir" ]; do
-			d=$(dirname -- "$d")
-		done
-	fi
+	for f in $moved; do
+		if [ "$f" = bin ]; then rm -f -- "$out"; else rm -f -- "$out.$f"; fi
+	done
+	while [ "$made" -gt 0 ]; do
+		eval "rmdir -- \"\$made_$made\"" 2>/dev/null || :
+		made=$((made - 1))
+	done
+}
+# Around a step whose effect must be recorded before the run may stop (a
+# directory made, the outputs renamed), signals are noted instead and acted
+# on once the step is done; the step itself runs with them ignored.
+hold() { trap 'sig=129' HUP; trap 'sig=130' INT; trap 'sig=143' TERM; }
+release() {
+	trap 'stop 129' HUP; trap 'stop 130' INT; trap 'stop 143' TERM
+	[ -z "$sig" ] || stop "$sig"
 }
 trap cleanup EXIT
-trap 'exit 129' HUP
-trap 'exit 130' INT
-trap 'exit 143' TERM
+release
 
-die() { echo "pack: $*" >&2; exit 1; }
+die() { quiet; echo "pack: $*" >&2; exit 1; }
 # The reason in a tool's last message line, without its "tool: file:" prefix.
 why() { printf '%s\n' "${1:-unknown error}" | sed -n '${s/.*: //;p;}'; }
+len() { printf %s "$1" | wc -c | tr -d ' '; }
+# parent NAME: the directory NAME is in, as a path prefix of NAME.
+parent() {
+	case $1 in
+	*/*) p=${1%/*}; [ -n "$p" ] || p=/ ;;
+	*) p=. ;;
+	esac
+}
 
 [ -n "$kernel" ] || die "no kernel given (KERNEL=<file>)"
 [ -n "$out" ] || die "no output given (OUT=<file>)"
 [ -e "$kernel" ] || die "kernel '$kernel' does not exist"
 [ -f "$kernel" ] || die "kernel '$kernel' is not a regular file"
 [ -r "$kernel" ] || die "kernel '$kernel' is not readable"
+# A first look, before any copy; the size word is measured on the copy.
 size=$(wc -c < "$kernel" | tr -d ' ')
 [ "$size" -gt 0 ] || die "kernel '$kernel' is empty"
 # The decoded length travels in one 32-bit word.
@@ -64,40 +85,105 @@ done
 [ -x "${FRAMING_T:-}" ] || die "payload framing check '${FRAMING_T:-}' missing (build it with make)"
 [ -f "$objlist" ] || die "object list '$objlist' missing (build the image objects first)"
 
-outdir=$(dirname -- "$out")
+parent "$out"; outdir=$p
+top=$outdir  # the topmost missing directory level, if any
 d=$outdir
 while [ ! -e "$d" ] && [ ! -L "$d" ]; do
-	newdir=$d
-	d=$(dirname -- "$d")
+	top=$d; parent "$d"; d=$p
 done
-e=$(mkdir -p -- "$outdir" 2>&1) || { newdir=""; die "cannot create '$outdir': $(why "$e")"; }
+[ -d "$d" ] || die "cannot create '$out': '$d' is not a directory"
+# Every name must fit before anything is made: each part of OUT.elf within
+# NAME_MAX, and the longest name written, OUT.elf or the staged image.elf,
+# within PATH_MAX.
+name_max=$(getconf NAME_MAX "$d" 2>/dev/null) || name_max=255
+path_max=$(getconf PATH_MAX "$d" 2>/dev/null) || path_max=4096
+rest=$out.elf
+while [ -n "$rest" ]; do
+	c=${rest%%/*}
+	[ "$(len "$c")" -le "$name_max" ] || die "output names too long: a part of '$out.elf' is $(len "$c") bytes; a file name holds at most $name_max"
+	case $rest in */*) rest=${rest#*/} ;; *) rest="" ;; esac
+done
+longest=$(len "$out.elf")
+staged=$(($(len "$outdir") + $(len "/.kavro-pack.XXXXXX/image.elf")))
+[ "$staged" -le "$longest" ] || longest=$staged
+[ "$longest" -lt "$path_max" ] || die "output names too long: this run writes names of $longest bytes; a path holds at most $((path_max - 1))"
+
+# The missing levels are made one by one from the top, by their full names,
+# and each is recorded before it is made, so that a failure removes exactly
+# those this run made.
+if [ "$top" != "$d" ]; then
+	d=$top
+	while :; do
+		if [ ! -d "$d" ]; then
+			hold
+			made=$((made + 1)); eval "made_$made=\$d"
+			e=$(quiet; mkdir -- "$d" 2>&1) || {
+				made=$((made - 1))
+				[ -d "$d" ] || { release; die "cannot create '$d': $(why "$e")"; }
+			}
+			release
+		fi
+		[ "$d" != "$outdir" ] || break
+		rest=${outdir#"$d"/}
+		d=$d/${rest%%/*}
+	done
+fi
+
 # Fail here, before a long compression, where OUT cannot be written at all.
 # The outputs wait in a directory no other run writes, so that two runs
 # packing to one OUT at once never rename each other's files into place.
-stage=$(mktemp -d -- "$outdir/.kavro-pack.XXXXXX" 2>&1) || { e=$stage; stage=""; die "cannot write '$out': $(why "$e")"; }
+hold
+stage=$(quiet; mktemp -d -- "$outdir/.kavro-pack.XXXXXX" 2>&1) || { e=$stage; stage=""; release; die "cannot write '$out': $(why "$e")"; }
+release
 
 tmp=${TMPDIR:-/tmp}
-work=$(mktemp -d "$tmp/kavro-pack.XXXXXX" 2>&1) || { e=$work; work=""; die "cannot make a work directory in '$tmp': $(why "$e")"; }
+hold
+work=$(quiet; mktemp -d "$tmp/kavro-pack.XXXXXX" 2>&1) || { e=$work; work=""; release; die "cannot make a work directory in '$tmp': $(why "$e")"; }
+release
+
+# The kernel is read once, into a copy that is measured and compressed, so a
+# kernel rewritten meanwhile cannot give a size word for other bytes.
+e=$(cp -- "$kernel" "$work/kernel" 2>&1) || die "cannot copy the kernel into '$work': $(why "$e")"
+size=$(wc -c < "$work/kernel" | tr -d ' ')
+[ "$size" -gt 0 ] || die "kernel '$kernel' is empty"
+[ "$size" -le 4294967295 ] || die "kernel '$kernel' is $size bytes; the size word holds at most 4294967295"
 
 # The stream's framing must not follow the environment: xz reads options from
 # XZ_DEFAULTS and XZ_OPT before its command line, and options not named here
 # (threads, block splitting, memory limits, more filters) would change it.
 unset XZ_DEFAULTS XZ_OPT
-e=$(xz --format=xz --check=crc32 --arm --lzma2=preset=9e,dict=128MiB --threads=1 -c -- "$kernel" \
-	2>&1 >"$work/payload.xz") || die "xz failed on '$kernel': $(why "$e")"
-e=$("$FRAMING_T" "$work/payload.xz" 2>&1) || die "xz's stream does not have the framing the boot core decodes: $e"
+# Not in a command substitution, whose shell would report a killed xz itself.
+rc=0
+{ xz --format=xz --check=crc32 --arm --lzma2=preset=9e,dict=128MiB --threads=1 -c -- "$work/kernel" \
+	>"$work/payload.xz" 2>"$work/xz.err" || rc=$?; } 2>/dev/null
+[ "$rc" -eq 0 ] || {
+	e=$(cat "$work/xz.err")
+	if [ "$rc" -gt 128 ] && s=$(kill -l "$rc" 2>/dev/null); then
+		[ "$s" != KILL ] || s="KILL (out of memory?)"
+		die "xz was killed by signal $s while compressing '$kernel'"
+	fi
+	die "xz failed on '$kernel': $(why "$e")"
+}
 # Little-endian decoded length, written byte by byte.
 { printf "$(printf '\\%03o\\%03o\\%03o\\%03o' $((size & 255)) $(((size >> 8) & 255)) \
 	$(((size >> 16) & 255)) $(((size >> 24) & 255)))" > "$work/payload.size"; } 2>/dev/null \
 	|| die "cannot write the size word in '$work'"
 [ "$(wc -c < "$work/payload.size" | tr -d ' ')" -eq 4 ] || die "size word is not 4 bytes"
+# One stream, decoding to the size word's length, or no image.
+e=$("$FRAMING_T" "$work/payload.xz" "$work/payload.size" 2>&1) ||
+	die "xz's stream does not have the framing the boot core decodes: $e"
 
+# Names with '"', '\' or '%' would break the .incbin string and the linker's
+# -Map argument: the payload is named relative to an include directory, and
+# the map is taken from the linker's output.
+wname=${work##*/}
 # shellcheck disable=SC2086
-"$CC_T" $TARGET_ASFLAGS -DPAYLOAD_XZ="\"$work/payload.xz\"" -DPAYLOAD_SIZE="\"$work/payload.size\"" \
-	-c image/payload.S -o "$work/payload.o" || die "assembling the payload failed"
+"$CC_T" $TARGET_ASFLAGS -DPAYLOAD_XZ="\"$wname/payload.xz\"" -DPAYLOAD_SIZE="\"$wname/payload.size\"" \
+	-Xassembler -I -Xassembler "${work%/*}" -c image/payload.S -o "$work/payload.o" \
+	|| die "assembling the payload failed"
 # shellcheck disable=SC2086
-"$LD_T" $TARGET_LDFLAGS -T "$LDSCRIPT" -Map "$work/image.map" -o "$work/image.elf" \
-	$(cat "$objlist") "$work/payload.o" || die "link failed"
+"$LD_T" $TARGET_LDFLAGS -T "$LDSCRIPT" -M -o "$work/image.elf" \
+	$(cat "$objlist") "$work/payload.o" > "$work/image.map" || die "link failed"
 "$OBJCOPY_T" -O binary "$work/image.elf" "$work/image.bin" || die "objcopy failed"
 
 # Everything is written into the directory of its final name first, so that
@@ -106,10 +192,23 @@ for pair in "image.elf:$out.elf" "image.map:$out.map" "image.bin:$out"; do
 	src=${pair%%:*}
 	e=$(cp -- "$work/$src" "$stage/$src" 2>&1) || die "cannot write '${pair#*:}': $(why "$e")"
 done
-for f in elf map; do
-	e=$(mv -f -- "$stage/image.$f" "$out.$f" 2>&1) || die "cannot write '$out.$f': $(why "$e")"
-	moved="$moved $f"
+# The renames run with signals held; which of them happened is read from the
+# staging directory afterwards, so a failure takes back exactly those.
+hold
+e=$(quiet; mv -f -- "$stage/image.elf" "$out.elf" 2>&1 && mv -f -- "$stage/image.map" "$out.map" 2>&1 &&
+	mv -f -- "$stage/image.bin" "$out" 2>&1) || :
+for f in elf map bin; do
+	[ -e "$stage/image.$f" ] || moved="$moved $f"
 done
-e=$(mv -f -- "$stage/image.bin" "$out" 2>&1) || die "cannot write '$out': $(why "$e")"
+if [ "$moved" != " elf map bin" ]; then
+	case $moved in
+	"") f=$out.elf ;;
+	" elf") f=$out.map ;;
+	*) f=$out ;;
+	esac
+	die "cannot write '$f': $(why "$e")"
+fi
 done=1
+quiet
+[ -z "$sig" ] || exit "$sig"
 echo "pack: $out ($(wc -c < "$out" | tr -d ' ') bytes, kernel $size bytes)"

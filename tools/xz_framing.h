@@ -1,6 +1,7 @@
 // The one stream framing the boot core's decoder is set up for: an XZ stream
 // with the CRC32 check and a single block whose 12-byte header names the ARM
-// branch converter, then LZMA2 with a 128 MiB dictionary, and stores no sizes.
+// branch converter, then LZMA2 with a 128 MiB dictionary, and stores no sizes;
+// the stream alone, decoding to as many bytes as the size word behind it says.
 // Shared by the packer's own check and the image checker.
 #pragma once
 
@@ -27,13 +28,34 @@ inline uint32_t crc32(const uint8_t *p, size_t n)
 
 constexpr size_t STREAM_HEADER = 12;
 constexpr size_t BLOCK_HEADER = 12;
+constexpr size_t CHECK = 4;
 constexpr size_t STREAM_FOOTER = 12;
+// An index of one record takes at least its indicator, count, two one-byte
+// sizes and CRC32.
+constexpr size_t MIN_INDEX = 8;
 
-// Null when [p, p + n) is exactly one stream framed as above, else what is wrong.
-inline const char *check(const uint8_t *p, size_t n)
+// Reads the multibyte integer at p[i], i < end, advancing i; false when it
+// runs past end, is longer than nine bytes or is not in its shortest form.
+inline bool vli(const uint8_t *p, size_t end, size_t &i, uint64_t &v)
+{
+	v = 0;
+	for (unsigned k = 0; k < 9 && i < end; ++k) {
+		const uint8_t b = p[i++];
+		v |= uint64_t(b & 0x7f) << (7 * k);
+		if (!(b & 0x80))
+			return b != 0 || k == 0;
+	}
+	return false;
+}
+
+// Null when [p, p + n) is exactly one stream framed as above that decodes to
+// size_word bytes, else what is wrong. The boot core decodes one stream and
+// reads the size word directly behind it, so nothing else may share the bytes:
+// no second stream, no stream padding.
+inline const char *check(const uint8_t *p, size_t n, uint32_t size_word)
 {
 	static const uint8_t magic[6] = {0xfd, '7', 'z', 'X', 'Z', 0};
-	if (n < STREAM_HEADER + BLOCK_HEADER + STREAM_FOOTER)
+	if (n < STREAM_HEADER + BLOCK_HEADER + 1 + CHECK + MIN_INDEX + STREAM_FOOTER)
 		return "too short for an XZ stream";
 	for (size_t i = 0; i < sizeof magic; ++i)
 		if (p[i] != magic[i])
@@ -65,19 +87,47 @@ inline const char *check(const uint8_t *p, size_t n)
 
 	const uint8_t *ft = p + n - STREAM_FOOTER;
 	if (ft[10] != 'Y' || ft[11] != 'Z')
-		return "the stream does not end with its footer";
+		return "the data does not end with the stream's footer (stream padding or other data behind it)";
 	if (ft[8] != 0 || ft[9] != 1)
 		return "footer stream flags are not 00 01";
 	if (crc32(ft + 4, 6) != le32(ft))
 		return "stream footer CRC32 does not match";
+	// The footer's backward size places the index; the index's one record
+	// places the block's end. Both must meet, or the bytes hold more than
+	// this one stream.
 	const uint64_t index_size = (uint64_t(le32(ft + 4)) + 1) * 4;
-	if (index_size > n - STREAM_HEADER - BLOCK_HEADER - STREAM_FOOTER)
-		return "the footer's index size reaches outside the stream";
-	const uint8_t *index = ft - index_size;
+	if (index_size > n - STREAM_HEADER - BLOCK_HEADER - 1 - CHECK - STREAM_FOOTER)
+		return "the footer's backward size reaches outside the stream";
+	const size_t index_at = n - STREAM_FOOTER - size_t(index_size);
+	const uint8_t *index = p + index_at;
+	const size_t index_end = size_t(index_size) - 4;
 	if (index[0] != 0)
-		return "no index where the footer puts it";
-	if (index[1] != 1)
+		return "no index where the footer's backward size puts it";
+	size_t i = 1;
+	uint64_t records, unpadded, uncompressed;
+	if (!vli(index, index_end, i, records))
+		return "the index's record count is not a valid multibyte integer";
+	if (records != 1)
 		return "the stream does not hold exactly one block";
+	if (!vli(index, index_end, i, unpadded) || !vli(index, index_end, i, uncompressed))
+		return "the index's record is not two valid multibyte integers";
+	while (i % 4)
+		if (i >= index_end || index[i++] != 0)
+			return "the index padding is not zero";
+	if (i != index_end)
+		return "the index does not end where the footer's backward size says";
+	if (crc32(index, index_end) != le32(index + index_end))
+		return "index CRC32 does not match";
+	if (unpadded < BLOCK_HEADER + 1 + CHECK || unpadded > index_at - STREAM_HEADER)
+		return "the index's unpadded size does not fit the stream";
+	const size_t block_end = STREAM_HEADER + ((size_t(unpadded) + 3) & ~size_t(3));
+	if (block_end != index_at)
+		return "the block does not end where the index begins (more than one stream?)";
+	for (size_t k = STREAM_HEADER + size_t(unpadded) - CHECK; k < block_end - CHECK; ++k)
+		if (p[k] != 0)
+			return "the block padding is not zero";
+	if (uncompressed != size_word)
+		return "the index's uncompressed size differs from the size word";
 	return nullptr;
 }
 

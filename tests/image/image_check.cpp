@@ -205,7 +205,16 @@ int main(int argc, char **argv)
 	check(start != 0, "XZ stream header found");
 	if (failures)
 		return 1;
-	const char *framing = kavro::xz_framing::check(&img[start], sw - start);
+	// The boot core starts at the payload's first stream: another stream's
+	// footer right before this one (past any stream padding) means this is
+	// not the stream it decodes.
+	size_t before = start;
+	while (before >= 0x1000 + 4 && le32(img, before - 4) == 0)
+		before -= 4;
+	check(!(before >= 0x1000 + 12 && img[before - 2] == 'Y' && img[before - 1] == 'Z' &&
+	        kavro::xz_framing::crc32(&img[before - 8], 6) == le32(img, before - 12)),
+	      "payload framing: another XZ stream ends before the one that ends at the size word");
+	const char *framing = kavro::xz_framing::check(&img[start], sw - start, le32(img, sw));
 	check(!framing, std::string("payload framing: ") + (framing ? framing : ""));
 	std::vector<uint8_t> decoded;
 	check(xz_decode(img, start, sw, decoded), "stream decodes and ends exactly at the size word");

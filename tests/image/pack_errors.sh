@@ -1,8 +1,10 @@
 #!/bin/sh
 # `make image` refuses what it cannot do with one clear line, leaves nothing
 # new behind and never touches the kernel; the payload's framing does not
-# follow the environment.
+# follow the environment, and signals never leave part of a set behind.
 #   IMGCHK=<image checker> reads the images packed under XZ_DEFAULTS/XZ_OPT.
+#   OBJLIST=<object list> lets the signal storm and the two-stream image call
+#   the packer directly.
 set -u
 make=${MAKE:-make}
 imgchk=${IMGCHK:-}
@@ -40,7 +42,7 @@ expect() {
 # expect_ok NAME KERNEL OUT [VAR=value]: make image succeeds, with VAR in the
 # environment, and the image reads back right.
 expect_ok() {
-	name=$1; kernel=$2; out=$3
+	name=$1; kernel=$2; out=$3; chk=""
 	err=$(env ${4:+"$4"} $make --no-print-directory -s image KERNEL="$kernel" OUT="$out" 2>&1 >/dev/null)
 	rc=$?
 	if [ $rc -eq 0 ] && [ -n "$imgchk" ] && chk=$("$imgchk" "$out" "$kernel"); then
@@ -104,7 +106,8 @@ if command -v unshare >/dev/null && in_tmpfs size=4k "$tmp/mnt" "$snap/left" tru
 	elf=$(wc -c < "$tmp/good.img.elf")
 	room=$(( (elf + 4095) / 4096 * 4096 + 4096 ))
 	for c in "full-disk:size=4k:out.img:No space left" "full-after-elf:size=$room:out.img:No space left" \
-		"read-only:ro,size=64k:out.img:Read-only" "read-only-parent:ro,size=64k:sub/out.img:Read-only"; do
+		"read-only:ro,size=64k:out.img:Read-only" "read-only-parent:ro,size=64k:sub/out.img:Read-only" \
+		"no-inode-for-level:size=64k,nr_inodes=4:a/b/c/d/out.img:No space left"; do
 		name=${c%%:*}; c=${c#*:}; opts=${c%%:*}; c=${c#*:}; rel=${c%%:*}; msg=${c#*:}
 		wrap="in_tmpfs $opts $tmp/mnt $snap/left"
 		expect "$name" "$msg" "$tmp/k" "$tmp/mnt/$rel"
@@ -130,13 +133,47 @@ for c in XZ_DEFAULTS=-T0 XZ_OPT=-T0 XZ_OPT=--x86 XZ_OPT=--block-size=16KiB \
 	expect_ok "env-$c" "$tmp/k" "$tmp/env.img" "$c"
 	rm -f "$tmp/env.img" "$tmp/env.img.elf" "$tmp/env.img.map"
 done
-# ...and a stream framed otherwise is refused: an xz that ignores the packer's options.
+# ...and a stream framed otherwise is refused: an xz that ignores the packer's
+# options, or writes more or other than one stream of the kernel it was given.
 real_xz=$(command -v xz)
 mkdir "$tmp/fake"
+# Rewrites the index and footer of the stream on stdin, with one field changed.
+cat > "$tmp/fake/patch.py" <<'EOF'
+import struct, sys, zlib
+mode, d = sys.argv[1], sys.stdin.buffer.read()
+ft = len(d) - 12
+ix = ft - (struct.unpack_from('<I', d, ft + 4)[0] + 1) * 4
+def vli(i):
+    v = k = 0
+    while True:
+        b = d[i]; v |= (b & 0x7f) << 7 * k; i += 1; k += 1
+        if b < 0x80: return v, i
+def enc(v):
+    o = bytearray()
+    while v >= 0x80: o.append(v & 0x7f | 0x80); v >>= 7
+    return o + bytes([v])
+_, i = vli(ix + 1); unpadded, i = vli(i); size, i = vli(i)
+unpadded -= 4 if mode == 'unpadded' else 0
+size += 1 if mode == 'uncompressed' else 0
+index = bytearray(b'\0') + enc(1) + enc(unpadded) + enc(size)
+index += bytes(-len(index) % 4)
+index += struct.pack('<I', zlib.crc32(index) ^ (mode == 'index-crc'))
+back = struct.pack('<I', len(index) // 4 - 1 + (mode == 'backward-size')) + b'\0\1'
+sys.stdout.buffer.write(d[:ix] + index + struct.pack('<I', zlib.crc32(back)) + back + b'YZ')
+EOF
 cat > "$tmp/fake/xz" <<EOF
 #!/bin/sh
 for f; do :; done
-exec "$real_xz" --format=xz \$PACK_TEST_XZ -c -- "\$f"
+x() { "$real_xz" --format=xz --check=crc32 --arm --lzma2=preset=9e,dict=128MiB -c "\$@"; }
+case \${PACK_TEST_MODE:-} in
+halves) h=\$((\$(wc -c < "\$f") / 2)); head -c \$h "\$f" | x; tail -c +\$((h + 1)) "\$f" | x ;;
+twice) x -- "\$f"; x -- "\$f" ;;
+padding) x -- "\$f"; printf '\\0\\0\\0\\0' ;;
+longer) { cat -- "\$f"; printf x; } | x ;;
+killed) kill -KILL \$\$ ;;
+patch-*) x -- "\$f" | python3 "$tmp/fake/patch.py" "\${PACK_TEST_MODE#patch-}" ;;
+*) exec "$real_xz" --format=xz \$PACK_TEST_XZ -c -- "\$f" ;;
+esac
 EOF
 chmod +x "$tmp/fake/xz"
 for c in "sizes:--check=crc32 --arm --lzma2=preset=9e,dict=128MiB -T2" \
@@ -146,6 +183,35 @@ for c in "sizes:--check=crc32 --arm --lzma2=preset=9e,dict=128MiB -T2" \
 	"two-blocks:--check=crc32 --arm --lzma2=preset=9e,dict=128MiB --block-size=16KiB"; do
 	PATH="$tmp/fake:$PATH" PACK_TEST_XZ=${c#*:} expect "framing-${c%%:*}" "framing" "$tmp/k" "$tmp/out.img"
 done
+# MODE:what the pack: line says.
+for c in "halves:framing.*more than one stream" "twice:framing.*more than one stream" \
+	"padding:framing.*stream padding" "longer:framing.*uncompressed size differs from the size word" \
+	"patch-uncompressed:framing.*uncompressed size differs from the size word" \
+	"patch-unpadded:framing.*block does not end where the index begins" \
+	"patch-index-crc:framing.*index CRC32" "patch-backward-size:framing.*no index where" \
+	"killed:xz was killed by signal KILL"; do
+	PATH="$tmp/fake:$PATH" PACK_TEST_MODE=${c%%:*} expect "stream-${c%%:*}" "${c#*:}" "$tmp/k" "$tmp/out.img"
+done
+
+# The image checker sees the two streams too, in an image packed without the
+# packer's framing check.
+printf '#!/bin/sh\n' > "$tmp/fake/accept"
+chmod +x "$tmp/fake/accept"
+if [ -z "${OBJLIST:-}" ]; then
+	skip=$((skip + 1)); echo "SKIP pack image-check-two-streams (no OBJLIST)"
+elif PATH="$tmp/fake:$PATH" PACK_TEST_MODE=twice FRAMING_T="$tmp/fake/accept" \
+	sh tools/pack.sh "$tmp/k" "$tmp/two.img" "$OBJLIST" >/dev/null 2>&1; then
+	if chk=$("$imgchk" "$tmp/two.img" "$tmp/k"); then
+		bad "image-check-two-streams (accepted: $chk)"
+	elif printf '%s\n' "$chk" | grep -q "FAIL payload framing: another XZ stream"; then
+		ok image-check-two-streams
+	else
+		bad "image-check-two-streams (refused for another reason: $chk)"
+	fi
+else
+	bad "image-check-two-streams (could not pack the image)"
+fi
+rm -f "$tmp/two.img" "$tmp/two.img.elf" "$tmp/two.img.map"
 
 # Names that read as options: a relative OUT under a new directory "-...".
 dash="-pack-test-$$"
@@ -194,5 +260,167 @@ held "$tmp/kb" "$tmp/hb"; pid_b=$pid
 held "$tmp/k" "$tmp/ha"; pid_a=$pid
 finish "$tmp/hb" $pid_b "$tmp/kb" concurrent-first
 finish "$tmp/ha" $pid_a "$tmp/k" concurrent-second
+# Output names that cannot be written: too long for the file system, or below
+# a regular file. No directory level made on the way may stay.
+long=$(printf '%0256d' 0 | tr 0 n)
+deep=""
+for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do deep="$deep/$(printf '%0250d' 0 | tr 0 d)"; done
+expect name-too-long "output names too long.*at most 255" "$tmp/k" "$tmp/new/$long/img"
+expect path-too-long "output names too long.*at most 4095" "$tmp/k" "$tmp/new$deep/img"
+expect below-file "'$tmp/k' is not a directory" "$tmp/k" "$tmp/k/img"
+expect below-file-deeper "'$tmp/k' is not a directory" "$tmp/k" "$tmp/k/sub/img"
+
+# A work directory whose name holds characters that assembler strings and the
+# linker's map option treat specially; the run leaves it empty.
+for c in 'quote:"' 'backslash:\' 'percent:%'; do
+	t="$tmp/t${c#*:}x"
+	mkdir "$t"
+	expect_ok "tmpdir-${c%%:*}" "$tmp/k" "$tmp/t.img" "TMPDIR=$t"
+	[ -z "$(ls -A "$t")" ] || bad "tmpdir-${c%%:*}-left (left $(ls -A "$t") in TMPDIR)"
+	rm -rf "$t" "$tmp/t.img" "$tmp/t.img.elf" "$tmp/t.img.map"
+done
+
+# A kernel rewritten every few ms while packs run, each rewrite a rename so
+# that every open sees one version whole: every pack that succeeds must hold
+# one version with that version's length in the size word.
+head -c 65536 /dev/urandom > "$tmp/va"
+head -c 81920 /dev/urandom > "$tmp/vb"
+cp "$tmp/va" "$tmp/kw"
+: > "$tmp/writing"
+(
+	while [ -e "$tmp/writing" ]; do
+		for v in vb va; do cp "$tmp/$v" "$tmp/kw.new"; mv -f "$tmp/kw.new" "$tmp/kw"; done
+	done
+) &
+writer=$!
+good=0; wrong=""
+for round in 1 2 3; do
+	pids=""
+	for i in 1 2 3 4 5 6; do
+		$make --no-print-directory -s image KERNEL="$tmp/kw" OUT="$tmp/w$i.img" >/dev/null 2>&1 &
+		pids="$pids $!"
+	done
+	for p in $pids; do wait "$p" || :; done
+	for i in 1 2 3 4 5 6; do
+		[ -f "$tmp/w$i.img" ] || continue
+		if "$imgchk" "$tmp/w$i.img" "$tmp/va" >/dev/null || "$imgchk" "$tmp/w$i.img" "$tmp/vb" >/dev/null; then
+			good=$((good + 1))
+		else
+			wrong="$wrong w$i.img/$round"
+		fi
+		rm -f "$tmp/w$i.img" "$tmp/w$i.img.elf" "$tmp/w$i.img.map"
+	done
+done
+rm -f "$tmp/writing"
+wait "$writer"
+rm -f "$tmp/kw" "$tmp/kw.new"
+if [ -z "$wrong" ] && [ $good -gt 0 ]; then
+	ok "kernel-rewritten ($good packs, each one whole version)"
+else
+	bad "kernel-rewritten ($good good; size word or bytes of no one version in:$wrong)"
+fi
+
+# Signals. Each run packs to DIR/new/img with TMPDIR=DIR/t; afterwards DIR/new
+# must be gone or hold exactly a good OUT, OUT.elf and OUT.map, and DIR/t
+# must be empty.
+# settled DIR: prints none or complete, or what is wrong.
+settled() {
+	if [ ! -e "$1/new" ]; then
+		s=none
+	elif [ "$(ls -A "$1/new" | tr '\n' ' ')" = "img img.elf img.map " ] &&
+		"$imgchk" "$1/new/img" "$tmp/k" >/dev/null; then
+		s=complete
+	else
+		s="left $(ls -A "$1/new" | tr '\n' ' ')"
+	fi
+	[ -z "$(ls -A "$1/t")" ] || s="$s, TMPDIR holds $(ls -A "$1/t" | tr '\n' ' ')"
+	echo "$s"
+}
+# verdict NAME RUNS: one line for the runs in $tmp/sig-*.
+verdict() {
+	none=0; complete=0; broken=""
+	for d in "$tmp"/sig-*; do
+		s=$(settled "$d")
+		case $s in
+		none) none=$((none + 1)) ;;
+		complete) complete=$((complete + 1)) ;;
+		*) broken="$broken; ${d##*/}: $s" ;;
+		esac
+	done
+	rm -rf "$tmp"/sig-*
+	if [ -z "$broken" ]; then ok "$1 ($none left nothing, $complete complete)"; else bad "$1$broken"; fi
+}
+# alive PID: the packer PID has not exited (a zombie has, and a reaped one
+# is gone or another process).
+alive() {
+	{ read -r st < "/proc/$1/stat"; } 2>/dev/null || return 1
+	case $st in "$1 (sh) "[!Z]*) ;; *) return 1 ;; esac
+}
+# A storm of SIGTERM to the packer, every 2 ms from a delay on, until it exits.
+if [ -n "${OBJLIST:-}" ] && [ -r /proc/self/stat ]; then
+	for batch in 0 1; do
+		pids=""
+		for i in 0 1 2 3 4 5 6 7; do
+			d="$tmp/sig-$batch$i"; mkdir -p "$d/t"
+			(
+				TMPDIR="$d/t" sh tools/pack.sh "$tmp/k" "$d/new/img" "$OBJLIST" >/dev/null 2>&1 &
+				p=$!
+				sleep "$(printf '0.%03d' $(((batch * 8 + i) * 16)))"
+				while alive $p; do kill -TERM $p 2>/dev/null; sleep 0.002; done
+				wait $p
+			) 2>/dev/null &
+			pids="$pids $!"
+		done
+		for p in $pids; do wait "$p" || :; done
+	done
+	verdict "signal-storm"
+else
+	skip=$((skip + 1)); echo "SKIP pack signal-storm (no OBJLIST or no /proc)"
+fi
+# One SIGTERM or SIGINT to the whole process group of `make image`, as a job
+# control kill or Ctrl-C sends it: at times spread over the pack, and right
+# after the first of the final renames (sent by an mv that does that rename).
+# Each run is a session of its own, with SIGINT at its default (a background
+# job would have it ignored).
+own_group='import os, signal, sys
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+os.setsid()
+os.execvp(sys.argv[1], sys.argv[1:])'
+mkdir "$tmp/sigmv"
+cat > "$tmp/sigmv/mv" <<EOF
+#!/bin/sh
+"$real_mv" "\$@"
+rc=\$?
+[ -e "\$PACK_SIGNALLED" ] || { : > "\$PACK_SIGNALLED"; kill -s "\$PACK_SIG" 0; }
+exit \$rc
+EOF
+chmod +x "$tmp/sigmv/mv"
+for s in TERM INT; do
+	pids=""
+	for i in 0 1 2 3 4 5 6 7 rename; do
+		d="$tmp/sig-$i"; mkdir -p "$d/t"
+		(
+			if [ $i = rename ]; then
+				PATH="$tmp/sigmv:$PATH" PACK_SIG=$s PACK_SIGNALLED="$d/signalled" TMPDIR="$d/t" \
+					python3 -c "$own_group" $make --no-print-directory -s image KERNEL="$tmp/k" \
+					OUT="$d/new/img" >/dev/null 2>&1
+				rm -f "$d/signalled"
+				exit
+			fi
+			TMPDIR="$d/t" python3 -c "$own_group" $make --no-print-directory -s image KERNEL="$tmp/k" \
+				OUT="$d/new/img" >/dev/null 2>&1 &
+			p=$!
+			n=0
+			until kill -s 0 -- -$p 2>/dev/null || [ $n -gt 500 ]; do sleep 0.001; n=$((n + 1)); done
+			sleep "$(printf '0.%03d' $((i * 40)))"
+			kill -s $s -- -$p 2>/dev/null
+			wait $p
+		) 2>/dev/null &
+		pids="$pids $!"
+	done
+	for p in $pids; do wait "$p" || :; done
+	verdict "group-SIG$s"
+done
+
 echo "$pass passed, $fail failed, $skip skipped"
 [ $fail -eq 0 ]
