@@ -22,6 +22,6 @@ image-check: $(IMGCHK) $(CHK_IMAGE)
 	python3 tests/image/reloc_check.py $(CHK_IMAGE).elf
 	python3 tests/image/interwork_check.py $(CHK_IMAGE).elf $(CROSS)
 	@sh tests/image/interwork_fixtures.sh $(BUILD)/imagecheck/interwork $(CROSS)
-	@MAKE="$(MAKE)" IMGCHK=$(IMGCHK) OBJLIST=$(OBJLIST) sh tests/image/pack_errors.sh
+	@MAKE="$(MAKE)" IMGCHK=$(IMGCHK) OBJLIST=$(OBJLIST) DEMO_KERNEL=$(DEMO_KERNEL) sh tests/image/pack_errors.sh
 
 TEST_TARGETS += image-check

@@ -211,4 +211,4 @@ fi
 done=1
 quiet
 [ -z "$sig" ] || exit "$sig"
-echo "pack: $out ($(wc -c < "$out" | tr -d ' ') bytes, kernel $size bytes)"
+echo "pack: $out ($(wc -c < "$out" | tr -d ' ') bytes, kernel '$kernel', $size bytes)"

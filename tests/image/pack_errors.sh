@@ -63,6 +63,17 @@ in_tmpfs() {
 head -c 65536 /dev/urandom > "$tmp/k"
 expect_ok good "$tmp/k" "$tmp/good.img"
 
+# A blank KERNEL packs the demo kernel, and the success line says so.
+demo=${DEMO_KERNEL:-build/demo/kernel.bin}
+said=$($make --no-print-directory -s image KERNEL= OUT="$tmp/demo.img" 2>&1)
+if [ $? -eq 0 ] && [ "$said" = "pack: $tmp/demo.img ($(wc -c < "$tmp/demo.img" | tr -d ' ') bytes, kernel '$demo', $(wc -c < "$demo" | tr -d ' ') bytes)" ] &&
+	{ [ -z "$imgchk" ] || "$imgchk" "$tmp/demo.img" "$demo" >/dev/null; }; then
+	ok blank-kernel-is-demo
+else
+	bad "blank-kernel-is-demo: $said"
+fi
+rm -f "$tmp/demo.img" "$tmp/demo.img.elf" "$tmp/demo.img.map"
+
 # Bad kernels.
 : > "$tmp/empty"
 mkdir "$tmp/dir"
