@@ -32,14 +32,27 @@ $(DEPS)/libfdt/%.c $(DEPS)/xz/%.c: $(DEPS_STAMP) ;
 # signed arithmetic to wrap.
 DEP_CFLAGS := -w -fwrapv
 
-# The LZMA2 decoder carries the cost of compressed data. By `make bench`
-# (bare decode of the skewed payloads, against -Os): -O2 alone takes 9 % more
-# instructions, -O3 10.5 % fewer for 900 more bytes, -O2 with path splitting
-# and partial redundancy elimination 10.4 % fewer for 160 more bytes. The
-# stream and branch-filter code stay at -Os: -O2 is slower there.
-XZ_LZMA2_T_CFLAGS ?= -O2 -fsplit-paths -ftree-partial-pre
+# The LZMA2 decoder carries the cost of compressed data. By `make bench
+# BENCH_REAL=1`, bare decode against the former choice (LZMA2 at -O2
+# -fsplit-paths -ftree-partial-pre, stream and branch filter at -Os), on a
+# real ARM program (bash:armhf's bin/bash, 1.87:1), the skewed 8 MiB data
+# (1.80:1) and stored data; bytes are the three objects' code:
+#   LZMA2 -O3                       -2.74 % bash, -0.97 % skewed, +748 bytes
+#   all three -O3                   -2.74 %, -0.97 %, stored +0.16 %, +1365
+#   stream and filter -O2 or -O3    0.00 %, 0.00 %, stored +0.16 %, +370..617
+#   LZMA2 -O2                       +15.5 %, +19.4 %
+#   LZMA2 as before, -fpeel-loops   -1.36 % bash, +496 bytes
+# So -O3 for LZMA2 alone; the others stay at -Os. The image overhead for a
+# payload just past a page (the worst) is 60609 bytes, within 60 KiB (all
+# three at -O3: 61230).
+XZ_LZMA2_T_CFLAGS ?= -O3
+XZ_STREAM_T_CFLAGS ?=
+XZ_BCJ_T_CFLAGS ?=
 $(T_BUILD)/deps/xz/xz_dec_lzma2.o: DEP_CFLAGS += $(XZ_LZMA2_T_CFLAGS)
-$(T_BUILD)/deps/xz/xz_dec_lzma2.o: mk/10-deps.mk
+$(T_BUILD)/deps/xz/xz_dec_stream.o: DEP_CFLAGS += $(XZ_STREAM_T_CFLAGS)
+$(T_BUILD)/deps/xz/xz_dec_bcj.o: DEP_CFLAGS += $(XZ_BCJ_T_CFLAGS)
+$(T_BUILD)/deps/xz/xz_dec_lzma2.o $(T_BUILD)/deps/xz/xz_dec_stream.o \
+$(T_BUILD)/deps/xz/xz_dec_bcj.o: mk/10-deps.mk
 
 # libfdt's tag reader (fdt.c) carries every tree walk: it checks each byte
 # of a node name through fdt_offset_ptr, which re-reads the header. Inlined

@@ -1,28 +1,35 @@
 #!/usr/bin/env python3
-"""Guest instructions of the boot image, each figure beside its target,
-under QEMU -icount shift=0,sleep=off (deterministic; one instruction per
-virtual nanosecond; the virt board's counter ticks every 16 ns, so figures
-are multiples of 16).
+"""Guest instructions of the boot image, each figure beside its floor and
+the ratio, under QEMU -icount shift=0,sleep=off (deterministic; one
+instruction per virtual nanosecond; the virt board's counter ticks every
+16 ns, so figures are multiples of 16).
 
     bench.py BUILD_DIR [SIZES_MIB...]      (run through `make bench`)
+
+BENCH_KERNEL=<file> also packs that file as the kernel (behind the bench's
+few dozen bytes of reporting code) and reports its figures beside its floor;
+BENCH_REAL=1 does so with a real ARM program from a Debian armhf package
+(BENCH_REAL_PKG, BENCH_REAL_FILE; fetched once, see real_program.py). With
+either and no sizes, only that kernel runs.
 
 With BENCH_PROFILE=1 it also splits the smallest stored-data bare decode by
 function: QEMU one instruction per block, every executed address logged
 (this QEMU has no TCG plugins), summed per symbol of the ELF.
 
-Boot-loader path: image entry to kernel entry, against the same payload
-decoded by a bare XZ Embedded single-call. Two payload contents: "random"
-bytes, which XZ stores uncompressed (the cheapest decode, so the largest
-relative overhead), and "skewed" bytes drawn from a small alphabet, which
-compress about 2:1 and decode at a cost per byte closer to a real kernel's.
-The overheads (image minus bare decode) of all runs are fitted to a fixed
-cost plus a cost per image byte (the self-move, the cache clean of the
-image) plus a cost per kernel byte.
+Boot-loader path: image entry to kernel entry, against its floor, the same
+payload decoded by a bare XZ Embedded single-call. Two synthetic contents:
+"random" bytes, which XZ stores uncompressed (the cheapest decode, so the
+largest relative overhead), and "skewed" bytes drawn from a small alphabet,
+which compress about 1.8:1. The overheads (image minus bare decode) of the
+synthetic runs are fitted to a fixed cost plus a cost per image byte (the
+self-move, the cache clean of the image) plus a cost per kernel byte.
 
 UEFI path, on EDK2: the stub's own work, from its PE entry to its entry into
 the boot core, counted by probes wrapped around those two routines in a
-bench copy of the image; against a minimal application that only takes the
-memory map and leaves boot services.
+bench copy of the image; against its floor, a minimal application that takes
+the memory map, leaves boot services and sets the same virtual map for the
+runtime regions. The firmware's SetVirtualAddressMap, timed there, is work
+the stub cannot avoid; the stub's own share is its figure less that.
 """
 import bisect
 import os
@@ -37,18 +44,13 @@ CC = "arm-none-eabi-gcc"
 AAVMF_CODE = "/usr/share/AAVMF/AAVMF32_CODE.fd"
 AAVMF_VARS = "/usr/share/AAVMF/AAVMF32_VARS.fd"
 
-# Targets.
-FIXED_TARGET = 80_000            # boot-core instructions that do not grow with the image
-STORED_TARGET = 9.0              # decode instructions per kernel byte, stored data
-COMPRESSIBLE_CUT = 0.10          # fewer decode instructions than the baseline below
-OVERHEAD_TARGET = 60 * 1024      # image bytes minus payload bytes
-STUB_TARGET = 1_000_000          # UEFI stub's own instructions, PE entry to boot core
+# The image overhead (image bytes minus payload bytes) must stay within this.
+OVERHEAD_BUDGET = 60 * 1024
+PAGE = 4096
 
-# The bare decode of the "skewed" payloads before the word-wise CRC32 and
-# copies and before the decoder's flags were chosen (all of XZ Embedded at
-# -Os, bytewise CRC32): measured by this script, same seeds and payloads, on
-# the tree at f76eb40. Sizes in MiB.
-BASELINE_SKEWED = {1: 262_649_904, 8: 1_889_010_512, 32: 8_198_221_328}
+# The bench's kernel for a real program, fetched by real_program.py.
+REAL_PKG = "bash"
+REAL_FILE = "bin/bash"
 
 
 def sh(cmd, **kw):
@@ -147,16 +149,154 @@ def per_byte(rows, content):
     return r["bare"] / r["kernel_bytes"]
 
 
-def verdict(ok):
-    return "met" if ok else "MISSED"
+def ratio(measured, floor):
+    return f"{measured / floor:.3f}" if floor else "-"
+
+
+def label(r):
+    if r["content"] == "real":
+        return f"{r['name']} ({r['kernel_bytes']} bytes)"
+    return f"{r['content']} {r['mib']} MiB"
+
+
+def compression(rows, content):
+    """Kernel bytes per payload byte, of the largest run of that content."""
+    sel = [r for r in rows if r["content"] == content]
+    if not sel:
+        return None
+    r = max(sel, key=lambda r: r["kernel_bytes"])
+    return r["kernel_bytes"] / r["payload_bytes"]
+
+
+def worst_overhead(rows):
+    """The overhead for a payload that ends just past a page: the header,
+    code and data around it, and 4095 bytes of padding that ends the code
+    on a page."""
+    return max(r["code_bytes"] for r in rows) + PAGE - 1
+
+
+def summary(rows, uefi):
+    """The figures, each beside its floor and the ratio, then the parts of
+    the overheads above the floors."""
+    out = ["figure | measured | floor | ratio"]
+    for r in rows:
+        out.append(f"boot-loader path, {label(r)}, image entry to kernel entry | {r['boot']} | "
+                   f"bare XZ decode of its payload {r['bare']} | {ratio(r['boot'], r['bare'])}")
+    if uefi:
+        stub, app, vmap = uefi["stub"], uefi["app"], uefi["vmap"]
+        out.append(f"UEFI path, the stub, PE entry to boot core | {stub} | minimal application "
+                   f"(memory map, exit boot services, virtual map) {app} | {ratio(stub, app)}")
+        out.append(f"UEFI path, the stub less the firmware's SetVirtualAddressMap | {stub - vmap} | "
+                   f"minimal application less it {app - vmap} | {ratio(stub - vmap, app - vmap)}")
+    over = max(r["image_bytes"] - r["payload_bytes"] for r in rows)
+    out.append(f"image overhead, largest of the runs | {over} bytes ({over / 1024:.1f} KiB) | "
+               f"budget {OVERHEAD_BUDGET} | {ratio(over, OVERHEAD_BUDGET)}")
+    worst = worst_overhead(rows)
+    out.append(f"image overhead, worst payload length | {worst} bytes ({worst / 1024:.1f} KiB) | "
+               f"budget {OVERHEAD_BUDGET} | {ratio(worst, OVERHEAD_BUDGET)}")
+    out.append("")
+    out.append("part | measured")
+    fixed = fit([r for r in rows if r["content"] != "real"])
+    if fixed:
+        out.append(f"overhead above the bare decode, fitted: fixed | {fixed[0]:.0f} instructions")
+        out.append(f"overhead above the bare decode, fitted: per image byte | {fixed[1]:.3f} instructions")
+        out.append(f"overhead above the bare decode, fitted: per kernel byte | {fixed[2]:.3f} instructions")
+    for r in rows:
+        out.append(f"bare decode per kernel byte, {label(r)} | {r['bare'] / r['kernel_bytes']:.2f} instructions "
+                   f"(compresses {r['kernel_bytes'] / r['payload_bytes']:.2f}:1)")
+    if uefi:
+        out.append(f"minimal application: memory map and exit boot services | {uefi['app'] - uefi['vmap']} instructions")
+        out.append(f"minimal application: the firmware's SetVirtualAddressMap | {uefi['vmap']} instructions")
+        out.append(f"UEFI boot core, stub hand-off to kernel entry ({uefi['what']}) | {uefi['core']} instructions")
+    return out
+
+
+def readme_lines(rows, uefi):
+    """The lines the README's figures come from."""
+    out = ["README figures:"]
+    over = [r["image_bytes"] - r["payload_bytes"] for r in rows]
+    out.append(f"- image overhead: {min(over) / 1024:.0f} to {max(over) / 1024:.0f} KiB over the runs, "
+               f"{worst_overhead(rows) / 1024:.1f} KiB at most ({max(r['code_bytes'] for r in rows)} bytes "
+               f"of header, code and data before the page padding)")
+    synthetic = [r for r in rows if r["content"] != "real"]
+    if synthetic:
+        stored = per_byte(rows, "random")
+        compressible = per_byte(rows, "skewed")
+        skew = compression(rows, "skewed")
+        out.append(f"- decode: {stored:.1f} instructions per kernel byte incompressible, "
+                   f"{compressible:.0f} compressible (about {skew:.1f}:1)")
+        out.append(f"  | kernel | incompressible bytes | compressible bytes ({skew:.1f}:1) |")
+        out.append("  |---|---|---|")
+        for mib in sorted({r["mib"] for r in synthetic}):
+            cells = []
+            for content in ("random", "skewed"):
+                r = next(r for r in synthetic if r["content"] == content and r["mib"] == mib)
+                pct = 100.0 * (r["boot"] - r["bare"]) / r["bare"]
+                cells.append(f"{ratio(r['boot'], r['bare'])} ({pct:.1f} %)" if pct >= 1
+                             else f"{ratio(r['boot'], r['bare'])} ({pct:.2f} %)")
+            out.append(f"  | {mib} MiB | {cells[0]} | {cells[1]} |")
+        fixed = fit(synthetic)
+        if fixed:
+            r1 = min((r for r in synthetic if r["content"] == "random"), key=lambda r: r["kernel_bytes"])
+            out.append(f"- boot core: {fixed[0] / 1e6:.3f} M instructions fixed, {fixed[1]:.2f} per image byte, "
+                       f"{fixed[2]:.2f} per kernel byte; the whole overhead at {r1['mib']} MiB incompressible "
+                       f"{(r1['boot'] - r1['bare']) / 1e6:.2f} M")
+    for r in rows:
+        if r["content"] == "real":
+            out.append(f"- {label(r)}: {r['bare'] / r['kernel_bytes']:.1f} instructions per byte to decode "
+                       f"({r['kernel_bytes'] / r['payload_bytes']:.2f}:1), image entry to kernel entry "
+                       f"{r['boot'] / 1e6:.2f} M against {r['bare'] / 1e6:.2f} M, "
+                       f"{100.0 * (r['boot'] - r['bare']) / r['bare']:.2f} % above")
+    if uefi:
+        out.append(f"- UEFI stub's own work: {uefi['stub'] / 1e6:.2f} M instructions, "
+                   f"{(uefi['stub'] - uefi['vmap']) / 1e6:.2f} M of it the stub's own share; minimal application "
+                   f"{uefi['app'] / 1e6:.2f} M, {uefi['vmap'] / 1e6:.2f} M of it SetVirtualAddressMap")
+    return out
+
+
+def make_kernel(path, code, content, mib=0, source=None):
+    """The bench's reporting code followed by the kernel's bytes: random or
+    skewed bytes up to `mib` MiB, or the contents of `source`."""
+    with open(path, "wb") as f:
+        f.write(code)
+        if source is not None:
+            with open(source, "rb") as s:
+                shutil.copyfileobj(s, f)
+            return
+        rng = random.Random(f"{content}-{mib}M")
+        n = mib * 1024 * 1024 - len(code)
+        if content == "random":
+            f.write(rng.randbytes(n))
+        else:
+            alphabet = rng.randbytes(24)
+            f.write(bytes(alphabet[i] for i in rng.choices(range(24), weights=range(24, 0, -1), k=n)))
+
+
+def real_kernel():
+    """The file BENCH_KERNEL names, or with BENCH_REAL=1 the real program."""
+    if os.environ.get("BENCH_KERNEL"):
+        path = os.environ["BENCH_KERNEL"]
+        if not os.path.isfile(path):
+            raise SystemExit(f"bench: BENCH_KERNEL={path} is not a regular file")
+        return path, os.path.basename(path)
+    if os.environ.get("BENCH_REAL") == "1":
+        import real_program
+        pkg = os.environ.get("BENCH_REAL_PKG") or REAL_PKG
+        path = os.environ.get("BENCH_REAL_FILE") or REAL_FILE
+        return real_program.fetch(pkg, path), f"{pkg}:armhf {path}"
+    return None
 
 
 def main():
     build = sys.argv[1]
-    sizes = [int(s) for s in sys.argv[2:]] or [1, 8, 32]
-    for var in ("TARGET_ASFLAGS", "TARGET_LDFLAGS", "LDSCRIPT", "LD_T", "OBJCOPY_T", "T_BUILD"):
+    sizes = [int(s) for s in sys.argv[2:]]
+    real = real_kernel()
+    if not sizes and not real:
+        sizes = [1, 8, 32]
+    for var in ("TARGET_ASFLAGS", "TARGET_LDFLAGS", "LDSCRIPT", "LD_T", "OBJCOPY_T", "BENCH_OBJLIST"):
         if var not in os.environ:
             raise SystemExit(f"{var} is not set: run this through `make bench`")
+    target = os.path.dirname(os.environ["BENCH_OBJLIST"])
     d = os.path.join(build, "bench")
     os.makedirs(d, exist_ok=True)
     flags = ["-march=armv4", "-marm", "-I.", "-Iinclude"]
@@ -170,25 +310,19 @@ def main():
         "-fno-rtti", "-std=c++20", "-include", "include/kavro/visibility.h", "-fpic",
         "-c", "tests/bench/bare_decode.cpp", "-o", f"{d}/bare_decode.o"])
     sh([CC, *flags, "-c", "tests/bench/bare.S", "-o", f"{d}/bare.o"])
-    tb = os.environ["T_BUILD"]
-    objs = [f"{tb}/deps/xz/{n}.o" for n in ("xz_dec_stream", "xz_dec_lzma2", "xz_dec_bcj")]
-    objs += [f"{tb}/boot/heap.o", f"{tb}/boot/crc32.o", f"{tb}/lib/string.o"]
+    objs = [f"{target}/deps/xz/{n}.o" for n in ("xz_dec_stream", "xz_dec_lzma2", "xz_dec_bcj")]
+    objs += [f"{target}/boot/heap.o", f"{target}/boot/crc32.o", f"{target}/lib/string.o"]
 
-    print("content size_mib kernel_bytes image_entry_to_kernel bare_decode overhead overhead_pct "
+    runs = [(c, m, None, None) for c in ("random", "skewed") for m in sizes]
+    if real:
+        runs.append(("real", None, real[0], real[1]))
+    print("run kernel_bytes image_entry_to_kernel bare_decode overhead overhead_pct "
           "image_bytes payload_bytes image_overhead_bytes")
     rows = []
-    for content, mib in [(c, m) for c in ("random", "skewed") for m in sizes]:
-        tag = f"{content}-{mib}M"
-        rng = random.Random(tag)
+    for content, mib, source, name in runs:
+        tag = "real" if content == "real" else f"{content}-{mib}M"
         kernel = f"{d}/kernel-{tag}.bin"
-        n = mib * 1024 * 1024 - len(code)
-        with open(kernel, "wb") as f:
-            f.write(code)
-            if content == "random":
-                f.write(rng.randbytes(n))
-            else:
-                alphabet = rng.randbytes(24)
-                f.write(bytes(alphabet[i] for i in rng.choices(range(24), weights=range(24, 0, -1), k=n)))
+        make_kernel(kernel, code, content, mib, source)
         img = f"{d}/image-{tag}.img"
         sh(["make", "--no-print-directory", "-s", "image", f"BUILD={build}", f"KERNEL={kernel}", f"OUT={img}"])
         xz = f"{d}/payload-{tag}.xz"
@@ -197,82 +331,35 @@ def main():
                                     "--lzma2=preset=9e,dict=128MiB", "-c", kernel],
                                    check=True, capture_output=True).stdout)
         sh([CC, *flags, f"-DPAYLOAD_XZ=\"{xz}\"", "-c", "tests/bench/payload.S", "-o", f"{d}/payload-{tag}.o"])
-        phase = int(next(l.split()[0] for l in sh(["arm-none-eabi-nm", img + ".elf"]).stdout.splitlines()
-                         if l.endswith(" boot_payload")), 16) & 0xff
+        syms = {f[2]: int(f[0], 16) for f in (l.split() for l in sh(["arm-none-eabi-nm", img + ".elf"]).stdout.splitlines())
+                if len(f) == 3}
+        phase = syms["boot_payload"] & 0xff
         sh(["arm-none-eabi-ld", f"--defsym=bench_payload_phase={phase}", "-static", "--fix-v4bx", "--no-warn-rwx-segments", "-T", "tests/bench/bare.ld",
             f"{d}/bare.o", f"{d}/bare_decode.o", *objs, f"{d}/payload-{tag}.o", "-o", f"{d}/bare-{tag}.elf"])
-        r = {"content": content, "mib": mib, "kernel": kernel, "kernel_bytes": mib * 1024 * 1024,
-             "image": img, "boot": run_ticks(img, "bench_ticks"),
+        r = {"content": content, "mib": mib, "name": name, "tag": tag, "kernel": kernel,
+             "kernel_bytes": os.path.getsize(kernel), "image": img, "boot": run_ticks(img, "bench_ticks"),
              "bare": run_ticks(f"{d}/bare-{tag}.elf", "bare_ticks"),
-             "image_bytes": os.path.getsize(img), "payload_bytes": os.path.getsize(xz) + 4}
+             "image_bytes": os.path.getsize(img), "payload_bytes": os.path.getsize(xz) + 4,
+             "code_bytes": syms["boot_payload"] + syms["boot_data_rawsize"]}
         rows.append(r)
         over = r["boot"] - r["bare"]
-        print(f"{content} {mib} {r['kernel_bytes']} {r['boot']} {r['bare']} {over} {100.0 * over / r['bare']:.3f} "
+        print(f"{tag} {r['kernel_bytes']} {r['boot']} {r['bare']} {over} {100.0 * over / r['bare']:.3f} "
               f"{r['image_bytes']} {r['payload_bytes']} {r['image_bytes'] - r['payload_bytes']}")
 
-    uefi = measure_uefi(d, rows)
+    uefi = measure_uefi(d, rows, target)
     if os.environ.get("BENCH_PROFILE") == "1":
-        r = min((r for r in rows if r["content"] == "random"), key=lambda r: r["kernel_bytes"])
-        profile(f"{d}/bare-random-{r['mib']}M.elf", r["kernel_bytes"])
-
-    fixed = fit(rows)
-    stored = per_byte(rows, "random")
-    compressible = per_byte(rows, "skewed")
-    overhead_bytes = max(r["image_bytes"] - r["payload_bytes"] for r in rows)
-    print()
-    print("figure | measured | target")
-    if fixed:
-        print(f"boot-core fixed cost | {fixed[0]:.0f} instructions | <= {FIXED_TARGET} {verdict(fixed[0] <= FIXED_TARGET)}")
-        print(f"boot-core cost per image byte | {fixed[1]:.3f} instructions | -")
-        print(f"boot-core cost per kernel byte | {fixed[2]:.3f} instructions | -")
-    else:
-        print("boot-core fixed cost | needs three runs of two contents | -")
-    print(f"decode per kernel byte, stored (random) | {stored:.2f} instructions | <= {STORED_TARGET} "
-          f"{verdict(stored <= STORED_TARGET)}")
-    print(f"decode per kernel byte, compressible (skewed) | {compressible:.2f} instructions | -")
-    for r in rows:
-        base = BASELINE_SKEWED.get(r["mib"])
-        if r["content"] == "skewed" and base:
-            cut = 1.0 - r["bare"] / base
-            print(f"compressible decode, {r['mib']} MiB, against the -Os baseline {base} | "
-                  f"{r['bare']} instructions, {100 * cut:.1f} % fewer | >= {100 * COMPRESSIBLE_CUT:.0f} % fewer "
-                  f"{verdict(cut >= COMPRESSIBLE_CUT)}")
-    print(f"image overhead, largest of the runs | {overhead_bytes} bytes ({overhead_bytes / 1024:.1f} KiB) | "
-          f"<= {OVERHEAD_TARGET} {verdict(overhead_bytes <= OVERHEAD_TARGET)}")
-    if uefi:
-        print(f"UEFI stub's own work, PE entry to boot core | {uefi['stub']} instructions | <= {STUB_TARGET} "
-              f"{verdict(uefi['stub'] <= STUB_TARGET)}")
-        print(f"minimal application: memory map, exit boot services | {uefi['app']} instructions | -")
-        print(f"UEFI boot core, stub hand-off to kernel entry ({uefi['mib']} MiB random) | {uefi['core']} instructions | -")
+        r = min(rows, key=lambda r: (r["content"] != "random", r["kernel_bytes"]))
+        profile(f"{d}/bare-{r['tag']}.elf", r["kernel_bytes"])
 
     print()
-    print("README figures:")
-    lo_kib = min(r["image_bytes"] - r["payload_bytes"] for r in rows) / 1024
-    print(f"- image overhead: {lo_kib:.0f} to {overhead_bytes / 1024:.0f} KiB")
-    print(f"- decode: {stored:.1f} instructions per kernel byte incompressible, "
-          f"{compressible:.0f} compressible")
-    print("  | kernel | incompressible bytes | compressible bytes (about 2:1) |")
-    print("  |---|---|---|")
-    for mib in sizes:
-        cells = []
-        for content in ("random", "skewed"):
-            r = next(r for r in rows if r["content"] == content and r["mib"] == mib)
-            pct = 100.0 * (r["boot"] - r["bare"]) / r["bare"]
-            cells.append(f"{pct:.1f} %" if pct >= 1 else f"{pct:.2f} %")
-        print(f"  | {mib} MiB | {cells[0]} | {cells[1]} |")
-    if fixed:
-        r1 = min((r for r in rows if r["content"] == "random"), key=lambda r: r["kernel_bytes"])
-        print(f"- boot core: {fixed[0] / 1e6:.3f} M instructions fixed, {fixed[1]:.2f} per image byte, "
-              f"{fixed[2]:.2f} per kernel byte; the whole overhead at {r1['mib']} MiB incompressible "
-              f"{(r1['boot'] - r1['bare']) / 1e6:.2f} M")
-    if uefi:
-        print(f"- UEFI stub's own work: {uefi['stub'] / 1e6:.2f} M instructions; "
-              f"minimal application: {uefi['app'] / 1e6:.2f} M")
+    print("\n".join(summary(rows, uefi)))
+    print()
+    print("\n".join(readme_lines(rows, uefi)))
     return 0
 
 
-def measure_uefi(d, rows):
-    """The stub's own instructions and the minimal application's, on EDK2."""
+def measure_uefi(d, rows, target):
+    """The stub's own instructions and its floor's, on EDK2."""
     if not (os.path.exists(AAVMF_CODE) and os.path.exists(AAVMF_VARS)):
         print("UEFI: no EDK2 firmware here, skipped")
         return None
@@ -281,32 +368,36 @@ def measure_uefi(d, rows):
     sh([CC, *asflags, "-c", "tests/bench/uefi_probe.S", "-o", f"{d}/uefi_probe.o"])
     sh([CC, *asflags, "-c", "tests/bench/uefi_report.S", "-o", f"{d}/uefi_report.o"])
 
-    # The smallest incompressible run's kernel, in an image with the probes.
-    r = min((r for r in rows if r["content"] == "random"), key=lambda r: r["kernel_bytes"])
+    # The smallest incompressible run's kernel (or the real one, run alone),
+    # in an image with the probes.
+    r = min(rows, key=lambda r: (r["content"] != "random", r["kernel_bytes"]))
     objlist = f"{d}/uefi-objects.list"
     with open(objlist, "w") as f:
-        f.write(open(os.path.join(os.environ["T_BUILD"], "objects.list")).read())
+        f.write(open(os.environ["BENCH_OBJLIST"]).read())
         f.write(f"\n{d}/uefi_probe.o\n{d}/uefi_report.o\n")
     env["TARGET_LDFLAGS"] += " --wrap=stub_firmware_start --wrap=_Z20stub_enter_boot_coremmm"
     img = f"{d}/uefi-image.efi"
     sh(["sh", "tools/pack.sh", r["kernel"], img, objlist], env=env)
     got = edk2(d, img, ["uefi_entry_ticks", "uefi_handoff_ticks", "bench_ticks"])
 
-    # The minimal application, built like the test applications.
+    # The minimal application, built like the test applications, with the
+    # stub's virtual-map layout.
     sh(["arm-none-eabi-g++", "-march=armv7-a", "-marm", "-mno-unaligned-access", "-Os", "-ffreestanding",
         "-fno-builtin", "-fpic", "-fvisibility=hidden", "-fno-exceptions", "-fno-rtti", "-std=c++20",
         "-I.", "-Iinclude", "-c", "tests/bench/map_exit_app.cpp", "-o", f"{d}/map_exit_app.o"])
     sh([CC, *asflags, "-c", "tests/efiapp/pe_header.S", "-o", f"{d}/app_pe_header.o"])
     sh([env["LD_T"], "-nostdlib", "-static", "--fix-v4bx", "--gc-sections", "--no-warn-rwx-segments",
         "--build-id=none", "-T", "tests/efiapp/app.ld", "-o", f"{d}/map_exit_app.elf",
-        f"{d}/app_pe_header.o", f"{d}/map_exit_app.o", f"{d}/uefi_report.o"])
+        f"{d}/app_pe_header.o", f"{d}/map_exit_app.o", f"{d}/uefi_report.o", f"{target}/stub/remap.o",
+        f"{target}/lib/string.o"])
     sh([env["OBJCOPY_T"], "-O", "binary", "-j", ".head", "-j", ".text", f"{d}/map_exit_app.elf",
         f"{d}/map_exit_app.efi"])
-    app = edk2(d, f"{d}/map_exit_app.efi", ["app_entry_ticks", "app_exit_ticks"])
+    app = edk2(d, f"{d}/map_exit_app.efi", ["app_entry_ticks", "app_exit_ticks", "app_vmap_ticks"])
     return {"stub": instructions(got["uefi_handoff_ticks"], got["uefi_entry_ticks"]),
             "core": instructions(got["bench_ticks"], got["uefi_handoff_ticks"]),
-            "app": instructions(app["app_exit_ticks"], app["app_entry_ticks"]),
-            "mib": r["mib"]}
+            "app": instructions(app["app_vmap_ticks"], app["app_entry_ticks"]),
+            "vmap": instructions(app["app_vmap_ticks"], app["app_exit_ticks"]),
+            "what": label(r)}
 
 
 if __name__ == "__main__":
