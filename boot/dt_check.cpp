@@ -133,10 +133,12 @@ bool dt_walk_tree(const void *tree, uint32_t struct_size, bool strict, uint32_t 
 	return dt_walk(block, struct_size, fdt_version(tree), strict, strings);
 }
 
-// The block ends with an entry of size 0, which must also have address 0:
-// readers that stop at either agree on the count. Without such an entry
-// inside the tree libfdt's count is an error, which its copy takes for a
-// size.
+// libfdt counts the entries up to the first of size 0 and sizes its copy
+// from that count: the entry must lie inside the tree, or the count is an
+// error, which the copy takes for a size. Its address may be anything (the
+// format ends the block only at an entry that is zero in both, so a tree
+// may list {address, 0} before further entries); the copy keeps it as its
+// end, and the hand-over writes that end as the format's zero entry.
 bool dt_reservations_end(const void *tree)
 {
 	const uint32_t total = fdt_totalsize(tree);
@@ -146,7 +148,7 @@ bool dt_reservations_end(const void *tree)
 	for (; dt_inside(offset, dt_reservation_bytes, total); offset += dt_reservation_bytes) {
 		const auto *entry = static_cast<const uint8_t *>(tree) + offset;
 		if ((dt_be32(entry + 8) | dt_be32(entry + 12)) == 0)
-			return (dt_be32(entry) | dt_be32(entry + 4)) == 0;
+			return true;
 	}
 	return false;
 }

@@ -19,8 +19,8 @@ extern "C" {
 bool dt_tree_walkable(const void *tree);
 
 /* Walkable, and also what copying, editing and a later reader rely on:
- * the reservation block 8-byte aligned, after the header and ended by its
- * zero entry inside the tree; the strings block inside the tree and ending
+ * the reservation block 8-byte aligned, after the header and with an entry
+ * of size 0 inside the tree (where libfdt's count ends); the strings block inside the tree and ending
  * with a NUL; one root node, first, nodes that close in order, properties
  * inside nodes and named inside the strings block. */
 bool dt_tree_editable(const void *tree);
