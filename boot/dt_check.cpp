@@ -56,6 +56,10 @@ uint32_t dt_name_end(const uint8_t *block, uint32_t offset, uint32_t size)
 // the block or meets a tag libfdt does not know ends nowhere. Then every walk ends, and after every
 // value another tag follows inside the block.
 //
+// The chain starts with the root's FDT_BEGIN_NODE: libfdt takes offset 0 for
+// "/" without looking, so a tree with anything else first has its root's
+// properties (the cell counts) read as missing.
+//
 // strict also asks for the shape a reader of the whole tree needs: one root
 // node, first, nodes that close in order, and properties inside nodes named
 // below `strings`.
@@ -101,7 +105,7 @@ bool dt_walk(const uint8_t *block, uint32_t size, uint32_t version, bool strict,
 		case FDT_NOP:
 			break;
 		case FDT_END:
-			return !strict || (shaped && depth == 0 && dt_load(block, 0) == FDT_BEGIN_NODE);
+			return dt_load(block, 0) == FDT_BEGIN_NODE && (!strict || (shaped && depth == 0));
 		default:
 			return false;
 		}

@@ -15,7 +15,8 @@ extern "C" {
 /* The tree lies on an 8-byte boundary, libfdt finds its header sound, the
  * structure block is word-aligned and inside the tree, and its tags, from
  * the first to an FDT_END, each move forward and stay inside the block:
- * then every libfdt walk stays inside and ends. */
+ * then every libfdt walk stays inside and ends. The first tag opens the
+ * root node: libfdt finds "/" at offset 0 whatever tag lies there. */
 bool dt_tree_walkable(const void *tree);
 
 /* Walkable, and also what copying, editing and a later reader rely on:

@@ -29,7 +29,7 @@ bool inside(uint32_t offset, uint32_t size, uint32_t total)
 }
 
 // The checks as libfdt's tag reader sees the tree: the chain from the
-// first tag to an FDT_END, each step forward and inside the block, with no
+// root's FDT_BEGIN_NODE, first, to an FDT_END, each step forward and inside the block, with no
 // negative property length; strict,
 // also the shape (one root, first; nodes closed in order; properties inside
 // nodes, named inside the strings block).
@@ -65,7 +65,7 @@ bool reference_walk(const void *tree, bool strict, uint32_t strings)
 				return false;
 			shaped = shaped && depth > 0 && be32(block + offset + 8) < strings;
 		} else if (tag == FDT_END) {
-			return !strict || (shaped && depth == 0 && be32(block) == FDT_BEGIN_NODE);
+			return be32(block) == FDT_BEGIN_NODE && (!strict || (shaped && depth == 0));
 		}
 		offset = next;
 	}

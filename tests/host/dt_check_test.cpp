@@ -94,7 +94,9 @@ TEST(DtCheck, Rules)
 			 for (const uint32_t at : {0, 4, 24})
 				 put_be32(t, fdt_off_dt_struct(t.data()) + at, FDT_NOP);
 		 },
-		 true, false},
+		 false, false},
+		{"a NOP before the root", word_tree(17, {FDT_NOP, FDT_BEGIN_NODE, 0, FDT_END_NODE, FDT_END}), none, false,
+		 false},
 		{"8-byte value after its padding, version 15",
 		 word_tree(15, {FDT_BEGIN_NODE, 0, FDT_PROP, 8, 0, 0, V, V, FDT_END_NODE, FDT_END}), none, true, true},
 		{"the same words at version 16: a value word taken for a tag",
@@ -115,7 +117,7 @@ TEST(DtCheck, Rules)
 		 [](std::vector<uint8_t> &t) { put_be32(t, 36, 0x100); }, false, false},
 		{"structure block at the tree's end", word_tree(16, {FDT_BEGIN_NODE, 0, FDT_END_NODE, FDT_END}),
 		 [](std::vector<uint8_t> &t) { put_be32(t, 8, static_cast<uint32_t>(t.size())); }, false, false},
-		{"no node at all", word_tree(17, {FDT_NOP, FDT_NOP, FDT_END}), none, true, false},
+		{"no node at all", word_tree(17, {FDT_NOP, FDT_NOP, FDT_END}), none, false, false},
 		{"a second root", word_tree(17, {FDT_BEGIN_NODE, 0, FDT_END_NODE, FDT_BEGIN_NODE, 0, FDT_END_NODE, FDT_END}),
 		 none, true, false},
 		{"a property outside every node",
