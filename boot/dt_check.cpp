@@ -56,6 +56,10 @@ uint32_t dt_name_end(const uint8_t *block, uint32_t offset, uint32_t size)
 // the block or meets a tag libfdt does not know ends nowhere. Then every walk ends, and after every
 // value another tag follows inside the block.
 //
+// The chain starts with the root's FDT_BEGIN_NODE: libfdt takes offset 0 for
+// "/" without looking, so a tree with anything else first has its root's
+// properties (the cell counts) read as missing.
+//
 // strict also asks for the shape a reader of the whole tree needs: one root
 // node, first, nodes that close in order, and properties inside nodes named
 // below `strings`.
@@ -101,7 +105,7 @@ bool dt_walk(const uint8_t *block, uint32_t size, uint32_t version, bool strict,
 		case FDT_NOP:
 			break;
 		case FDT_END:
-			return !strict || (shaped && depth == 0 && dt_load(block, 0) == FDT_BEGIN_NODE);
+			return dt_load(block, 0) == FDT_BEGIN_NODE && (!strict || (shaped && depth == 0));
 		default:
 			return false;
 		}
@@ -133,10 +137,12 @@ bool dt_walk_tree(const void *tree, uint32_t struct_size, bool strict, uint32_t 
 	return dt_walk(block, struct_size, fdt_version(tree), strict, strings);
 }
 
-// The block ends with an entry of size 0, which must also have address 0:
-// readers that stop at either agree on the count. Without such an entry
-// inside the tree libfdt's count is an error, which its copy takes for a
-// size.
+// libfdt counts the entries up to the first of size 0 and sizes its copy
+// from that count: the entry must lie inside the tree, or the count is an
+// error, which the copy takes for a size. Its address may be anything (the
+// format ends the block only at an entry that is zero in both, so a tree
+// may list {address, 0} before further entries); the copy keeps it as its
+// end, and the hand-over writes that end as the format's zero entry.
 bool dt_reservations_end(const void *tree)
 {
 	const uint32_t total = fdt_totalsize(tree);
@@ -146,7 +152,7 @@ bool dt_reservations_end(const void *tree)
 	for (; dt_inside(offset, dt_reservation_bytes, total); offset += dt_reservation_bytes) {
 		const auto *entry = static_cast<const uint8_t *>(tree) + offset;
 		if ((dt_be32(entry + 8) | dt_be32(entry + 12)) == 0)
-			return (dt_be32(entry) | dt_be32(entry + 4)) == 0;
+			return true;
 	}
 	return false;
 }

@@ -15,12 +15,13 @@ extern "C" {
 /* The tree lies on an 8-byte boundary, libfdt finds its header sound, the
  * structure block is word-aligned and inside the tree, and its tags, from
  * the first to an FDT_END, each move forward and stay inside the block:
- * then every libfdt walk stays inside and ends. */
+ * then every libfdt walk stays inside and ends. The first tag opens the
+ * root node: libfdt finds "/" at offset 0 whatever tag lies there. */
 bool dt_tree_walkable(const void *tree);
 
 /* Walkable, and also what copying, editing and a later reader rely on:
- * the reservation block 8-byte aligned, after the header and ended by its
- * zero entry inside the tree; the strings block inside the tree and ending
+ * the reservation block 8-byte aligned, after the header and with an entry
+ * of size 0 inside the tree (where libfdt's count ends); the strings block inside the tree and ending
  * with a NUL; one root node, first, nodes that close in order, properties
  * inside nodes and named inside the strings block. */
 bool dt_tree_editable(const void *tree);

@@ -54,11 +54,15 @@ void *pointer_to(uint32_t address)
 }
 
 /* Empties the memory-reservation block: the kernel learns about reserved
- * memory from the firmware's memory map. */
+ * memory from the firmware's memory map. What remains is the entry that
+ * ended libfdt's count, of size 0 but perhaps with an address; a reader
+ * that ends the block only at an entry zero in both would read on into
+ * the structure block, so it is made all zero. */
 void drop_reservations(void *tree)
 {
 	for (int i = fdt_num_mem_rsv(tree) - 1; i >= 0; --i)
 		fdt_del_mem_rsv(tree, i);
+	memset(static_cast<uint8_t *>(tree) + fdt_off_mem_rsvmap(tree), 0, sizeof(fdt_reserve_entry));
 }
 
 /* Copies the source into the new buffer, or starts an empty tree there. */

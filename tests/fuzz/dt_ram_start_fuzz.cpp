@@ -29,7 +29,7 @@ bool inside(uint32_t offset, uint32_t size, uint32_t total)
 }
 
 // The checks as libfdt's tag reader sees the tree: the chain from the
-// first tag to an FDT_END, each step forward and inside the block, with no
+// root's FDT_BEGIN_NODE, first, to an FDT_END, each step forward and inside the block, with no
 // negative property length; strict,
 // also the shape (one root, first; nodes closed in order; properties inside
 // nodes, named inside the strings block).
@@ -65,7 +65,7 @@ bool reference_walk(const void *tree, bool strict, uint32_t strings)
 				return false;
 			shaped = shaped && depth > 0 && be32(block + offset + 8) < strings;
 		} else if (tag == FDT_END) {
-			return !strict || (shaped && depth == 0 && be32(block) == FDT_BEGIN_NODE);
+			return be32(block) == FDT_BEGIN_NODE && (!strict || (shaped && depth == 0));
 		}
 		offset = next;
 	}
@@ -76,19 +76,14 @@ bool reference_editable(const void *tree)
 	if (!reference_walk(tree, false, 0))
 		return false;
 	const uint32_t total = fdt_totalsize(tree);
-	uint32_t rsv = fdt_off_mem_rsvmap(tree);
+	const uint32_t rsv = fdt_off_mem_rsvmap(tree);
 	if (rsv % 8 != 0 || rsv < fdt_header_size(tree))
 		return false;
+	// libfdt's own count: it ends at the first entry of size 0, whatever its
+	// address, and is an error when none lies inside the tree.
+	if (fdt_num_mem_rsv(tree) < 0)
+		return false;
 	const auto *base = static_cast<const uint8_t *>(tree);
-	for (;; rsv += 16) {
-		if (!inside(rsv, 16, total))
-			return false;
-		if ((be32(base + rsv + 8) | be32(base + rsv + 12)) == 0) {
-			if ((be32(base + rsv) | be32(base + rsv + 4)) != 0)
-				return false;
-			break;
-		}
-	}
 	const uint32_t strings_at = fdt_off_dt_strings(tree);
 	if (strings_at > total)
 		return false;

@@ -5,17 +5,26 @@
  * SetVirtualAddressMap.
  *
  * Input: flags, descriptor size, regions (count, then two bytes each), the
- * command line (length, bytes), then the source tree's bytes.
+ * command line (length, bytes), then the source tree's bytes. An input that
+ * starts with the tree magic is a "dtb=" file alone, with the defaults for
+ * the rest (so device-tree seeds serve as they are).
  *
- * On a boot: the tree handed over walks cleanly and holds no reservation,
- * /chosen carries the command line and the map's values, every runtime
- * descriptor has the virtual address of the placement rule (all ones after
- * a failed SetVirtualAddressMap), and the stub holds exactly what the
- * kernel receives. On a failure: nothing is held but the memory-map record
- * of an attempted exit. */
+ * A sound source tree must be handed over: one the format allows and
+ * libfdt's full check accepts, whose root comes first and that fits the
+ * new tree's 2 MiB; the tree handed over then passes the same full check
+ * and holds the source's nodes and properties (less the reservations, plus
+ * /chosen with the stub's properties). On every boot: the tree handed over
+ * walks cleanly, ends its reservation block with the all-zero entry, holds
+ * no reservation, /chosen carries the command line and the map's
+ * values, every runtime descriptor has the virtual address of the placement
+ * rule (all ones after a failed SetVirtualAddressMap), and the stub holds
+ * exactly what the kernel receives. The firmware's tree stays as it was,
+ * in a buffer of exactly its size. On a failure: nothing is held but the
+ * memory-map record of an attempted exit. */
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -139,11 +148,132 @@ std::vector<fake::region> regions_from(reader &in)
 	return out;
 }
 
+/* libfdt's full check (fdt_check_full, which the fetched libfdt does not
+ * ship), stated through its public readers, with what the format adds
+ * about layout: the header sound and inside bufsize; the reservation block
+ * after the header and 8-aligned, structure block 4-aligned, the strings
+ * block inside the tree ending with a NUL; libfdt's reservation count no
+ * error; from the first tag, the root's FDT_BEGIN_NODE, to FDT_END every
+ * tag inside the structure block, one root with an empty name, nodes
+ * closed in order, every property inside a node with a length that is no
+ * negative number and a name that libfdt finds. */
+bool full_check(const void *tree, size_t bufsize)
+{
+	if (reinterpret_cast<uintptr_t>(tree) % 8 != 0 || bufsize < sizeof(fdt_header) || fdt_check_header(tree) != 0 ||
+	    fdt_totalsize(tree) > bufsize || fdt_off_mem_rsvmap(tree) % 8 != 0 ||
+	    fdt_off_mem_rsvmap(tree) < fdt_header_size(tree) || fdt_off_dt_struct(tree) % 4 != 0 ||
+	    fdt_num_mem_rsv(tree) < 0)
+		return false;
+	const uint32_t total = fdt_totalsize(tree);
+	const uint32_t strings_at = fdt_off_dt_strings(tree);
+	const uint32_t strings = fdt_version(tree) >= 3 ? fdt_size_dt_strings(tree) : total - strings_at;
+	if (strings_at > total || strings > total - strings_at ||
+	    (strings != 0 && static_cast<const uint8_t *>(tree)[strings_at + strings - 1] != 0))
+		return false;
+	const auto *block = static_cast<const uint8_t *>(tree) + fdt_off_dt_struct(tree);
+	const uint32_t extent = fdt_version(tree) >= 17 ? fdt_size_dt_struct(tree) : total - fdt_off_dt_struct(tree);
+	if (fdt_off_dt_struct(tree) >= total || extent > total - fdt_off_dt_struct(tree) || extent < 4 ||
+	    be32(block) != FDT_BEGIN_NODE)
+		return false;
+	int depth = 0;
+	bool root_done = false;
+	for (int offset = 0;;) {
+		int next;
+		const uint32_t tag = fdt_next_tag(tree, offset, &next);
+		if (next <= offset || static_cast<uint32_t>(next) > extent)
+			return false;
+		if (root_done && tag != FDT_END && tag != FDT_NOP)
+			return false;
+		switch (tag) {
+		case FDT_BEGIN_NODE:
+			if (depth++ == 0) {
+				int len = -1;
+				const char *name = fdt_get_name(tree, offset, &len);
+				if (name == nullptr || len != 0)
+					return false;
+			}
+			break;
+		case FDT_END_NODE:
+			if (depth == 0)
+				return false;
+			root_done = --depth == 0;
+			break;
+		case FDT_PROP: {
+			if (depth == 0 || be32(block + offset + 4) >= 0x80000000u)
+				return false;
+			const char *name = nullptr;
+			int len;
+			if (fdt_getprop_by_offset(tree, offset, &name, &len) == nullptr || name == nullptr)
+				return false;
+			break;
+		}
+		case FDT_NOP:
+			break;
+		case FDT_END:
+			return depth == 0 && root_done;
+		default:
+			return false;
+		}
+		offset = next;
+	}
+}
+
+/* Every node and property, by path: what the kernel's tree must keep. */
+using contents = std::multimap<std::string, std::vector<uint8_t>>;
+
+contents contents_of(const void *tree)
+{
+	contents out;
+	std::vector<std::string> paths;
+	int depth = 0;
+	/* Leaving the root, libfdt gives an offset at depth -1. */
+	for (int node = 0; node >= 0 && depth >= 0; node = fdt_next_node(tree, node, &depth)) {
+		int len;
+		const char *name = fdt_get_name(tree, node, &len);
+		paths.resize(static_cast<size_t>(depth));
+		const std::string path = depth == 0 ? std::string("/")
+		                                    : (depth == 1 ? "" : paths[static_cast<size_t>(depth) - 1]) + "/" +
+		                                          std::string(name, static_cast<size_t>(len));
+		paths.push_back(path);
+		out.emplace(path, std::vector<uint8_t>());
+		int prop;
+		fdt_for_each_property_offset(prop, tree, node)
+		{
+			const char *pname = nullptr;
+			const auto *v = static_cast<const uint8_t *>(fdt_getprop_by_offset(tree, prop, &pname, &len));
+			std::vector<uint8_t> value(v, v + len);
+			out.emplace(path + ":" + pname, std::move(value));
+		}
+	}
+	return out;
+}
+
+/* What the stub writes in /chosen, left out of the comparison (each is
+ * checked on its own). */
+void drop_stub_properties(contents &c, bool with_bootargs)
+{
+	for (const char *name : {"kavro,uefi-system-table", "kavro,uefi-mmap-start", "kavro,uefi-mmap-size",
+	                         "kavro,uefi-mmap-desc-size", "kavro,uefi-mmap-desc-ver", "bootargs"}) {
+		if (!with_bootargs && std::strcmp(name, "bootargs") == 0)
+			continue;
+		c.erase(std::string("/chosen:") + name);
+	}
+}
+
+/* Room for libfdt's copy of a source, to tell whether it fits. */
+alignas(8) uint8_t fit_room[stub_tree_capacity];
+
 /* Everything a libfdt reader of the kernel's side would visit. */
 bool walks_cleanly(const void *tree, uint32_t size)
 {
 	if (!dt_tree_editable(tree) || fdt_totalsize(tree) != size || fdt_num_mem_rsv(tree) != 0)
 		return false;
+	/* Readers that end the block at size 0 and those that want both zero
+	 * agree: the first entry is the all-zero one. */
+	const auto *end = static_cast<const uint8_t *>(tree) + fdt_off_mem_rsvmap(tree);
+	for (int i = 0; i < 16; ++i)
+		if (end[i] != 0)
+			return false;
 	int node = 0;
 	for (; node >= 0; node = fdt_next_node(tree, node, nullptr)) {
 		int len;
@@ -266,14 +396,16 @@ void reset_stub_state(stub_cpu_record *cpu_record)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	reader in{data, size};
-	const uint8_t flags = in.byte();
+	const bool tree_alone = size >= 4 && be32(data) == FDT_MAGIC;
+	const uint8_t flags = tree_alone ? 0 : in.byte();
 	fake::config cfg;
 	cfg.memory_size = memory_size;
-	cfg.descriptor_size = 40 + 8 * (in.byte() % 4);
+	cfg.descriptor_size = 40 + 8 * (tree_alone ? 0 : in.byte() % 4);
 	cfg.descending_map = flags & descending;
-	cfg.regions = regions_from(in);
+	reader none{nullptr, 0};
+	cfg.regions = regions_from(tree_alone ? none : in);
 	std::string cmdline;
-	for (unsigned n = in.byte() % 96; n != 0; --n) {
+	for (unsigned n = tree_alone ? 0 : in.byte() % 96; n != 0; --n) {
 		const char c = static_cast<char>(in.byte());
 		if (c == '\0')
 			break;
@@ -293,18 +425,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	const unsigned source = flags & source_mask;
 	const bool from_file = (source == 0 || source == 3) && !bytes.empty();
 	const void *table = nullptr;
+	std::vector<uint8_t> table_before;
 	if (source == 1 || source == 3) {
 		uint32_t claimed = bytes.size() >= 8 ? be32(bytes.data() + 4) : 0;
 		if (claimed > table_limit)
 			return 0;
-		/* The firmware's tree is totalsize bytes, whatever the input holds. */
-		const size_t room = std::max<size_t>({bytes.size(), claimed, sizeof(fdt_header)});
+		/* The firmware's tree is totalsize bytes, whatever the input holds
+		 * (a header at least, which the stub reads to learn the size): a
+		 * read past them is a finding. */
+		const size_t room = std::max<size_t>(claimed, sizeof(fdt_header));
 		void *copy = fw.firmware_alloc(static_cast<UINT32>(room));
 		std::memset(copy, 0, room);
 		if (!bytes.empty())
-			std::memcpy(copy, bytes.data(), bytes.size());
+			std::memcpy(copy, bytes.data(), std::min(room, bytes.size()));
 		fw.add_config_table(EFI_DTB_TABLE_GUID, copy);
 		table = copy;
+		table_before.assign(static_cast<const uint8_t *>(copy), static_cast<const uint8_t *>(copy) + room);
 	}
 	if (from_file) {
 		disk->files[u"t.dtb"] = bytes;
@@ -344,6 +480,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	}
 	const void *used = from_file ? reinterpret_cast<const void *>(static_cast<uintptr_t>(file_addr))
 	                             : (table != nullptr && fdt_check_header(table) == 0 ? table : nullptr);
+	if (table != nullptr)
+		expect(std::memcmp(table, table_before.data(), table_before.size()) == 0, "the firmware's tree was changed");
+	/* The source is sound when the whole tree is there, libfdt's checks and
+	 * the format's pass, and libfdt's copy fits the new tree. Judged on a
+	 * copy: a refused file's pages are gone. */
+	const std::vector<uint8_t> &source_bytes = from_file ? bytes : table_before;
+	std::vector<uint64_t> source_copy((source_bytes.size() + 7) / 8);
+	if (!source_bytes.empty())
+		std::memcpy(source_copy.data(), source_bytes.data(), source_bytes.size());
+	const void *judged = used != nullptr ? static_cast<const void *>(source_copy.data()) : nullptr;
+	const bool sound = judged != nullptr && full_check(judged, source_bytes.size()) &&
+	                   fdt_open_into(judged, fit_room, sizeof(fit_room)) == 0;
 
 	if (!entered) {
 		expect(status == EFI_LOAD_ERROR, "a failure other than EFI_LOAD_ERROR");
@@ -356,14 +504,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		expect(h.record == record && h.tree + h.file + h.remap + h.other == 0, "a failure left memory allocated");
 		expect(!(flags & stale_twice) || fw.count("ExitBootServices") == 0 || fw.count("ExitBootServices") == 2,
 		       "two stale keys but not two exits");
-		/* Only a source tree or a second stale key may fail the hand-over. */
+		/* Only an unsound source tree or a second stale key may fail the
+		 * hand-over. */
 		expect((flags & stale_twice) || used != nullptr || from_file, "no source tree, yet the hand-over failed");
+		expect((flags & stale_twice) || !sound, "a sound source tree was refused");
 	} else {
 		expect(!(flags & stale_twice), "booted after two stale keys");
 		expect(fw.exited() && fw.misuse().empty(), "boot services misused");
 		const void *tree = reinterpret_cast<const void *>(static_cast<uintptr_t>(entered->tree));
 		expect(entered->kernel == kernel, "the kernel address changed");
 		expect(walks_cleanly(tree, entered->tree_size), "the tree handed over does not walk cleanly");
+		/* The stub may accept more than the full check does (a root with a
+		 * name, say); what a sound source gives must pass it too. */
+		expect(!sound || full_check(tree, entered->tree_size), "the tree handed over fails the full check");
+		if (sound) {
+			contents want = contents_of(judged);
+			contents got = contents_of(tree);
+			drop_stub_properties(want, !cmdline.empty());
+			drop_stub_properties(got, !cmdline.empty());
+			if (want.find("/chosen") == want.end())
+				want.emplace("/chosen", std::vector<uint8_t>());
+			expect(got == want, "the tree handed over lost or gained nodes or properties");
+		}
 
 		int len = 0;
 		const void *args = chosen_prop(tree, "bootargs", &len);

@@ -68,8 +68,19 @@ TEST(DtCheck, Rules)
 		{"a tag that is no tag", hand_tree(17, 0x28, 0x38),
 		 [](std::vector<uint8_t> &t) { put_be32(t, 0x38 + 8, 0x77); }, false, false},
 		{"not a tree", std::vector<uint8_t>(64, 0), none, false, false},
-		{"reservations end on a size 0 with an address", hand_tree(17, 0x28, 0x48),
-		 [](std::vector<uint8_t> &t) { put_be32(t, 0x28, 0x4800); }, true, false},
+		{"reservations: a size 0 with an address, then the zero entry", hand_tree(17, 0x28, 0x48),
+		 [](std::vector<uint8_t> &t) { put_be32(t, 0x28, 0x4800); }, true, true},
+		{"reservations: a size 0 with an address, an ordinary entry, the zero entry", hand_tree(17, 0x28, 0x58),
+		 [](std::vector<uint8_t> &t) {
+			 put_be32(t, 0x2c, 0x48000000);
+			 put_be32(t, 0x3c, 0x49000000);
+			 put_be32(t, 0x44, 0x1000);
+		 },
+		 true, true},
+		{"reservations: the block's last whole entry of size 0 with an address", hand_tree(17, 0x28, 0xf0, false),
+		 [](std::vector<uint8_t> &t) { std::fill(t.begin() + 0xe0, t.begin() + 0xe8, 0); }, true, true},
+		{"reservations: no entry of size 0, only a straddling zero word", hand_tree(17, 0x28, 0xf0, false),
+		 [](std::vector<uint8_t> &t) { std::fill(t.begin() + 0xdc, t.begin() + 0xe4, 0); }, true, false},
 		{"sound, with a property", small_tree(), none, true, true},
 		{"a property named outside the strings block", small_tree(),
 		 [](std::vector<uint8_t> &t) { put_be32(t, fdt_off_dt_struct(t.data()) + 16, 6); }, true, false},
@@ -83,7 +94,9 @@ TEST(DtCheck, Rules)
 			 for (const uint32_t at : {0, 4, 24})
 				 put_be32(t, fdt_off_dt_struct(t.data()) + at, FDT_NOP);
 		 },
-		 true, false},
+		 false, false},
+		{"a NOP before the root", word_tree(17, {FDT_NOP, FDT_BEGIN_NODE, 0, FDT_END_NODE, FDT_END}), none, false,
+		 false},
 		{"8-byte value after its padding, version 15",
 		 word_tree(15, {FDT_BEGIN_NODE, 0, FDT_PROP, 8, 0, 0, V, V, FDT_END_NODE, FDT_END}), none, true, true},
 		{"the same words at version 16: a value word taken for a tag",
@@ -104,7 +117,7 @@ TEST(DtCheck, Rules)
 		 [](std::vector<uint8_t> &t) { put_be32(t, 36, 0x100); }, false, false},
 		{"structure block at the tree's end", word_tree(16, {FDT_BEGIN_NODE, 0, FDT_END_NODE, FDT_END}),
 		 [](std::vector<uint8_t> &t) { put_be32(t, 8, static_cast<uint32_t>(t.size())); }, false, false},
-		{"no node at all", word_tree(17, {FDT_NOP, FDT_NOP, FDT_END}), none, true, false},
+		{"no node at all", word_tree(17, {FDT_NOP, FDT_NOP, FDT_END}), none, false, false},
 		{"a second root", word_tree(17, {FDT_BEGIN_NODE, 0, FDT_END_NODE, FDT_BEGIN_NODE, 0, FDT_END_NODE, FDT_END}),
 		 none, true, false},
 		{"a property outside every node",

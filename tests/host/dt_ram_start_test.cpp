@@ -416,6 +416,30 @@ TEST(DtRamStart, StructureBlockWithoutItsEndGivesTheDefault)
 	EXPECT_EQ(dt_ram_start(D, t.data()), D);
 }
 
+// libfdt takes offset 0 for "/" whatever tag lies there. With an FDT_NOP
+// before the root, the root's two-cell counts would read as missing and
+// the bank <0 0x40000000 0 0x100000> as two one-cell entries of base 0
+// that end below the default: a RAM start of 0. Such a tree is not walked.
+TEST(DtRamStart, NopBeforeTheRootGivesTheDefault)
+{
+	const bytes good = build(two_two({{"/memory", "device_type", memory},
+	                                  {"/memory", "reg", cells({0, 0x40000000, 0, 0x100000})}}));
+	ASSERT_EQ(dt_ram_start(D, good.data()), 0x40000000u);
+	const uint32_t off_struct = fdt_off_dt_struct(good.data());
+	ASSERT_GT(fdt_off_dt_strings(good.data()), off_struct);
+
+	// One FDT_NOP slipped in before the root, every offset fixed up.
+	bytes t(good.begin(), good.begin() + off_struct);
+	const bytes nop = cells({FDT_NOP});
+	t.insert(t.end(), nop.begin(), nop.end());
+	t.insert(t.end(), good.begin() + off_struct, good.end());
+	fdt_set_off_dt_strings(t.data(), fdt_off_dt_strings(good.data()) + 4);
+	fdt_set_size_dt_struct(t.data(), fdt_size_dt_struct(good.data()) + 4);
+	fdt_set_totalsize(t.data(), fdt_totalsize(good.data()) + 4);
+	ASSERT_EQ(fdt_check_header(t.data()), 0);
+	EXPECT_EQ(dt_ram_start(D, t.data()), D);
+}
+
 TEST(DtRamStart, CellHelpers)
 {
 	const bytes c = cells({0x12345678, 0x9abcdef0, 0x11111111});

@@ -442,13 +442,13 @@ TEST_F(HandoffTest, UnsoundSourceTreesAreRefused)
 		{"version 16, structure block at an odd offset", fake::hand_tree(16, 0x28, 0x39), false},
 		{"version 17, structure block at 0x3a", fake::hand_tree(17, 0x28, 0x3a), false},
 		{"a property named outside the strings block", misnamed_property(), false},
-		{"reservations end on an entry of size 0 with an address",
+		{"libfdt's reservation count ends on an entry of size 0 with an address",
 		 [] {
 			 auto t = fake::hand_tree(17, 0x28, 0x48);
 			 fake::put_be32(t, 0x28, 0x4800);
 			 return t;
 		 }(),
-		 false},
+		 true},
 		{"version 17, laid out soundly", fake::hand_tree(17, 0x28, 0x38), true},
 		{"version 16, laid out soundly", fake::hand_tree(16, 0x28, 0x38), true},
 	};
@@ -481,6 +481,49 @@ TEST_F(HandoffTest, UnsoundSourceTreesAreRefused)
 			EXPECT_EQ(fake::console_text(fw), start + construct_line + fail_line);
 			EXPECT_FALSE(fw.exited());
 			EXPECT_TRUE(held().empty());
+		}
+	}
+}
+
+/* The format ends the reservation block only at an entry zero in both
+ * address and size; libfdt counts up to the first entry of size 0. A tree
+ * with {0x48000000, 0} before ordinary entries is sound: it is handed over
+ * with its nodes, without reservations, and with a block that ends with
+ * the zero entry for readers of either kind. */
+TEST_F(HandoffTest, ReservationOfSizeZeroWithAnAddress)
+{
+	struct rsv_case {
+		const char *what;
+		int zero_size_at; /* of the three entries of make_tree(3, ...) */
+	};
+	const rsv_case cases[] = {{"first", 0}, {"second", 1}, {"last", 2}};
+	for (const bool from_file : {true, false}) {
+		for (const auto &c : cases) {
+			SCOPED_TRACE(std::string(c.what) + (from_file ? ", dtb= file" : ", firmware table"));
+			std::vector<uint8_t> source = make_tree(3, "args", false);
+			const uint32_t entry = fdt_off_mem_rsvmap(source.data()) + 16 * c.zero_size_at;
+			fake::put_be32(source, entry + 8, 0);
+			fake::put_be32(source, entry + 12, 0);
+			ASSERT_EQ(fdt_num_mem_rsv(source.data()), c.zero_size_at);
+			reset(fake::config());
+			const auto disk = fake::image_on_new_volume(fw);
+			if (from_file) {
+				disk->files[u"t.dtb"] = source;
+				fw.set_load_options(u"dtb=t.dtb");
+			} else {
+				firmware_tree(source);
+			}
+			cmdline = "";
+			const outcome o = run();
+			ASSERT_TRUE(o.entered) << fake::console_text(fw);
+			const auto *tree = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(o.entered->tree));
+			EXPECT_EQ(fdt_num_mem_rsv(tree), 0);
+			const uint8_t *end = tree + fdt_off_mem_rsvmap(tree);
+			EXPECT_EQ(std::vector<uint8_t>(end, end + 16), std::vector<uint8_t>(16, 0));
+			int len = 0;
+			EXPECT_STREQ(static_cast<const char *>(fdt_getprop(tree, 0, "model", &len)), "test-board");
+			EXPECT_STREQ(static_cast<const char *>(chosen_prop(tree, "bootargs", &len)), "args");
+			expect_tree_matches_map(tree, memmap_table());
 		}
 	}
 }

@@ -7,6 +7,7 @@ KERNEL_OFFSET = 0x8000
 HEAP_SIZE = 0x10000
 TABLE_ROOM = 0x4000
 TREE_PLACEMENT_LIMIT = 0x200000   # a larger tree is not stepped over
+EARLY_CACHE_BOUND = 0x103FF8      # above the .bss end: the first-level table's reach
 
 # (id_value, id_mask, start routine) in table order; the first match wins.
 CPU_TABLE = [
@@ -94,6 +95,14 @@ def ram_start(default, ac=1, sc=1, usable_range=None, memory=()):
     return default if best == MASK32 else _round_2m(best)
 
 
+def cache_off_flag(load, kernel, syms):
+    """Bit 0 the boot core sets in the kernel address: the kernel starts
+    above the entry's cache test but below the .bss end plus the bound, so
+    the caches wait until after any move."""
+    early = load + syms["boot_early_cache_test"]
+    return 1 if early < kernel < load + syms["boot_bss_end"] + EARLY_CACHE_BOUND else 0
+
+
 def layout(load, kernel, kernel_size, syms, tree=None):
     """Where the code that decompresses runs: (moved, base, dest, start).
 
@@ -101,17 +110,21 @@ def layout(load, kernel, kernel_size, syms, tree=None):
     overlap test: the load address, or that of the copy. A move copies the
     image from offset start (the overlap test's run address rounded down to
     32 bytes, less the load address) to dest. syms: link offsets of
-    boot_overlap_check, boot_settle_and_unpack and boot_stack_top. tree:
+    boot_early_cache_test, boot_bss_end, boot_overlap_check,
+    boot_settle_and_unpack and boot_stack_top. The overlap test and the
+    destination take the kernel address with the cache-off flag in bit 0,
+    as the boot core holds it; the tree test clears it. tree:
     (address, totalsize) of a device tree at r2, which the copy, with its
     zero-initialised data, stack and heap, steps over when it would cover
     it, unless the tree starts below the kernel's end, claims more than
     the limit, or its end or the copy past it would wrap."""
     stack_top = load + syms["boot_stack_top"]
-    if kernel >= stack_top + HEAP_SIZE + TABLE_ROOM:
+    flagged = kernel | cache_off_flag(load, kernel, syms)
+    if flagged >= stack_top + HEAP_SIZE + TABLE_ROOM:
         return False, load, None, None
-    if kernel + kernel_size <= load + syms["boot_settle_and_unpack"]:
+    if flagged + kernel_size <= load + syms["boot_settle_and_unpack"]:
         return False, load, None, None
-    dest = (kernel + kernel_size + 0x900) & ~0xFF & MASK32
+    dest = (flagged + kernel_size + 0x900) & ~0xFF & MASK32
     src = (load + syms["boot_overlap_check"]) & ~0x1F
     if tree is not None:
         at, size = tree

@@ -34,6 +34,7 @@ from verdict import Ctx, Outcome, add_options, run_jobs, setup_failed, summary  
 
 PAD_MOVE = "1M"          # a kernel large enough to reach into an image above it
 PAD_LARGE = "8M"         # realistic decode time
+PAD_FLAG = str((1 << 20) + 0xFF)   # moved with the cache-off flag: 256 bytes further
 UBOOT = "/usr/lib/u-boot/qemu_arm/u-boot.bin"
 
 
@@ -49,9 +50,10 @@ class Images:
     def prepare(self):
         build.make(self.ctx, "demo-kernel", "demo-loader", f"DEMO_PAD={PAD_MOVE}")
         build.make(self.ctx, "demo-kernel", f"DEMO_PAD={PAD_LARGE}")
+        build.make(self.ctx, "demo-kernel", f"DEMO_PAD={PAD_FLAG}")
         demo = os.path.join(self.ctx.build, "demo")
         self.kernels = {"small": os.path.join(demo, "kernel.bin")}
-        for pad in (PAD_MOVE, PAD_LARGE):
+        for pad in (PAD_MOVE, PAD_LARGE, PAD_FLAG):
             self.kernels[pad] = os.path.join(demo, f"kernel-{pad}.bin")
         self.loader = os.path.join(demo, "loader.bin")
 
@@ -74,7 +76,8 @@ class Images:
 
 
 def link_offsets(syms):
-    return {k: syms[k][0] for k in ("boot_overlap_check", "boot_settle_and_unpack", "boot_stack_top")}
+    return {k: syms[k][0] for k in ("boot_early_cache_test", "boot_bss_end", "boot_overlap_check",
+                                    "boot_settle_and_unpack", "boot_stack_top")}
 
 
 def tree_of(rep):
@@ -286,6 +289,11 @@ LOADER_CASES = [
          tree=dict(ac=2, sc=2, memory=[VIRT_BANK])),
     dict(name="early-cache-window", cpsr=0x13, dst=0x40100000, window=True,
          tree=dict(ac=1, sc=1, memory=[VIRT_BANK], usable_range=(0x40200000, 0x10000000))),
+    # A kernel just above the entry code, over the image: the move waits
+    # for the caches, and its destination counts the cache-off flag in bit 0
+    # (a length ending in 0xff puts the copy 256 bytes further).
+    dict(name="early-cache-window-move", cpsr=0x13, dst=0x40200000, kernel=PAD_FLAG, window=True,
+         tree=dict(ac=1, sc=1, memory=[VIRT_BANK], usable_range=(0x40200000, 0x10000000)), expect_move=True),
     dict(name="boot-data-not-a-tree", cpsr=0x13, dst=0x44000000, r2="blob"),
     dict(name="boot-data-zero", cpsr=0x13, dst=0x44000000, r2="zero"),
     dict(name="qemu-tree", cpsr=0x1d3, dst=0x44000000, r2="qemu"),

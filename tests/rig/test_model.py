@@ -66,7 +66,8 @@ class RamStart(unittest.TestCase):
 
 
 class Layout(unittest.TestCase):
-    SYMS = {"boot_overlap_check": 0x1040, "boot_settle_and_unpack": 0x1100, "boot_stack_top": 0x20000}
+    SYMS = {"boot_early_cache_test": 0x1020, "boot_overlap_check": 0x1040, "boot_settle_and_unpack": 0x1100,
+            "boot_bss_end": 0x1F000, "boot_stack_top": 0x20000}
 
     def test_cases(self):
         cases = [  # load, kernel, size, moved, destination, copied from
@@ -102,6 +103,30 @@ class Layout(unittest.TestCase):
                 m, base, d, s = model.layout(load, kernel, 0x100000, self.SYMS, tree)
                 self.assertEqual((m, d), (True, dest))
                 self.assertEqual(base, d - s)
+
+    def test_cache_off_flag(self):
+        # A kernel just above the entry code has the cache-off flag in bit 0:
+        # with a size ending in 0xff the flag carries the destination over the
+        # next 256-byte boundary.
+        load = 0x40200000
+        cases = [  # description, kernel, size, flag, destination
+            ("flag carries over", 0x40208000, 0x1000FF, 1, 0x40308A00),
+            ("flag lost in the rounding", 0x40208000, 0x1000FE, 1, 0x40308900),
+            ("below the entry's test: no flag", 0x40000000 + 0x8000, 0x2000FF, 0,
+             (0x40008000 + 0x2000FF + 0x900) & ~0xFF),
+        ]
+        for what, kernel, size, flag, dest in cases:
+            with self.subTest(what):
+                self.assertEqual(model.cache_off_flag(load, kernel, self.SYMS), flag)
+                m, base, d, s = model.layout(load, kernel, size, self.SYMS)
+                self.assertEqual((m, d), (True, dest))
+                self.assertEqual(base, d - s)
+        # The window's ends: past the test's own address, below the bound.
+        self.assertEqual(model.cache_off_flag(load, load + 0x1020, self.SYMS), 0)
+        self.assertEqual(model.cache_off_flag(load, load + 0x1024, self.SYMS), 1)
+        self.assertEqual(model.cache_off_flag(load, load + 0x1F000 + model.EARLY_CACHE_BOUND - 4, self.SYMS), 1)
+        self.assertEqual(model.cache_off_flag(load, load + 0x1F000 + model.EARLY_CACHE_BOUND, self.SYMS), 0)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -323,9 +323,10 @@ def shell_args(ctx, name):
     return outcome(name, run, check(run, uefi_expect("kavro.efi console=ttyAMA0 from-shell"), BOOT_LINES))
 
 
-def shell_dtb(ctx, name):
-    # Reservations in the source tree must not reach the kernel.
-    dtb = fw.make_dtb(ctx.path(name), "board.dtb", DTB_EXTRA, memreserve=[(0x48000000, 0x1000), (0x49000000, 0x2000)])
+def shell_dtb(ctx, name, memreserve=((0x48000000, 0x1000), (0x49000000, 0x2000))):
+    # Reservations in the source tree must not reach the kernel, which reads
+    # the block up to its all-zero entry.
+    dtb = fw.make_dtb(ctx.path(name), "board.dtb", DTB_EXTRA, memreserve=memreserve)
     run = shell_case(ctx, name, ["kavro.efi dtb=board.dtb console=ttyAMA0"], {"board.dtb": dtb})
     exp = uefi_expect("kavro.efi dtb=board.dtb console=ttyAMA0")
     exp["usable_range"] = "0x40000000:0x10000000"
@@ -469,6 +470,9 @@ SUITES = {
              (edk2_removable, ("edk2-removable",)),
              (edk2_kernel_missing_dtb, ("edk2-kernel-missing-dtb",))],
     "shell": [(shell_args, ("edk2-shell",)), (shell_dtb, ("edk2-shell-dtb",)),
+              # A reservation of size 0 with an address before others: a sound
+              # tree, whose copy libfdt ends at that entry.
+              (shell_dtb, ("edk2-shell-dtb-zero-size-reservation", ((0x48000000, 0), (0x49000000, 0x2000)))),
               (shell_dtb_other_volume, ("edk2-shell-dtb-device-path",)),
               (shell_dtb_missing, ("edk2-shell-missing-dtb",)),
               (shell_bad_dtb, ("edk2-shell-bad-dtb",))],
