@@ -43,8 +43,8 @@ DEP_CFLAGS := -w -fwrapv
 #   LZMA2 -O2                       +15.5 %, +19.4 %
 #   LZMA2 as before, -fpeel-loops   -1.36 % bash, +496 bytes
 # So -O3 for LZMA2 alone; the others stay at -Os. The image overhead for a
-# payload just past a page (the worst) is 60609 bytes, within 60 KiB (all
-# three at -O3: 61230).
+# payload just past a page (the worst) is 60633 bytes, within 60 KiB (all
+# three at -O3 add 617 more).
 XZ_LZMA2_T_CFLAGS ?= -O3
 XZ_STREAM_T_CFLAGS ?=
 XZ_BCJ_T_CFLAGS ?=
