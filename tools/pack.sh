@@ -172,6 +172,11 @@ rc=0
 # One stream, decoding to the size word's length, or no image.
 e=$("$FRAMING_T" "$work/payload.xz" "$work/payload.size" 2>&1) ||
 	die "xz's stream does not have the framing the boot core decodes: $e"
+# The framing cannot see inside the block: a second stream behind the first,
+# with an index rewritten to span both, frames as one. The boot core decodes
+# the first stream only, so that stream alone must give back the kernel.
+{ xz -dc --format=xz --single-stream -- "$work/payload.xz" 2>/dev/null | cmp -s -- - "$work/kernel"; } 2>/dev/null ||
+	die "xz's stream does not decode to the kernel '$kernel' (its first stream is what the boot core decodes)"
 
 # Names with '"', '\' or '%' would break the .incbin string and the linker's
 # -Map argument: the payload is named relative to an include directory, and

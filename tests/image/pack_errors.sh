@@ -166,6 +166,9 @@ def enc(v):
 _, i = vli(ix + 1); unpadded, i = vli(i); size, i = vli(i)
 unpadded -= 4 if mode == 'unpadded' else 0
 size += 1 if mode == 'uncompressed' else 0
+# span: the last of several streams claims one block from the first block
+# header to its own index, of the whole kernel (argv[2] bytes).
+if mode == 'span': unpadded, size = ix - 12, int(sys.argv[2])
 index = bytearray(b'\0') + enc(1) + enc(unpadded) + enc(size)
 index += bytes(-len(index) % 4)
 index += struct.pack('<I', zlib.crc32(index) ^ (mode == 'index-crc'))
@@ -176,9 +179,12 @@ cat > "$tmp/fake/xz" <<EOF
 #!/bin/sh
 for f; do :; done
 x() { "$real_xz" --format=xz --check=crc32 --arm --lzma2=preset=9e,dict=128MiB -c "\$@"; }
+case " \$* " in *" -dc "*) exec "$real_xz" "\$@" ;; esac
 case \${PACK_TEST_MODE:-} in
 halves) h=\$((\$(wc -c < "\$f") / 2)); head -c \$h "\$f" | x; tail -c +\$((h + 1)) "\$f" | x ;;
 twice) x -- "\$f"; x -- "\$f" ;;
+span) h=\$((\$(wc -c < "\$f") / 2))
+	{ head -c \$h "\$f" | x; tail -c +\$((h + 1)) "\$f" | x; } | python3 "$tmp/fake/patch.py" span \$(wc -c < "\$f") ;;
 padding) x -- "\$f"; printf '\\0\\0\\0\\0' ;;
 longer) { cat -- "\$f"; printf x; } | x ;;
 killed) kill -KILL \$\$ ;;
@@ -200,7 +206,7 @@ for c in "halves:framing.*more than one stream" "twice:framing.*more than one st
 	"patch-uncompressed:framing.*uncompressed size differs from the size word" \
 	"patch-unpadded:framing.*block does not end where the index begins" \
 	"patch-index-crc:framing.*index CRC32" "patch-backward-size:framing.*no index where" \
-	"killed:xz was killed by signal KILL"; do
+	"span:stream does not decode to the kernel" "killed:xz was killed by signal KILL"; do
 	PATH="$tmp/fake:$PATH" PACK_TEST_MODE=${c%%:*} expect "stream-${c%%:*}" "${c#*:}" "$tmp/k" "$tmp/out.img"
 done
 
