@@ -17,9 +17,9 @@ moved=""    # outputs already renamed into place (elf, map, bin)
 done=""
 sig=""      # a signal that arrived while it was held
 
-# From the moment cleanup starts, HUP, INT and TERM are ignored, so a second
-# one cannot cut it short; the commands it runs inherit that.
-quiet() { trap '' HUP INT TERM; }
+# From the moment cleanup starts, HUP, INT, QUIT and TERM are ignored, so a
+# second one cannot cut it short; the commands it runs inherit that.
+quiet() { trap '' HUP INT QUIT TERM; }
 stop() { quiet; exit "$1"; }
 cleanup() {
 	quiet
@@ -37,9 +37,9 @@ cleanup() {
 # Around a step whose effect must be recorded before the run may stop (a
 # directory made, the outputs renamed), signals are noted instead and acted
 # on once the step is done; the step itself runs with them ignored.
-hold() { trap 'sig=129' HUP; trap 'sig=130' INT; trap 'sig=143' TERM; }
+hold() { trap 'sig=129' HUP; trap 'sig=130' INT; trap 'sig=131' QUIT; trap 'sig=143' TERM; }
 release() {
-	trap 'stop 129' HUP; trap 'stop 130' INT; trap 'stop 143' TERM
+	trap 'stop 129' HUP; trap 'stop 130' INT; trap 'stop 131' QUIT; trap 'stop 143' TERM
 	[ -z "$sig" ] || stop "$sig"
 }
 trap cleanup EXIT

@@ -394,13 +394,14 @@ if [ -n "${OBJLIST:-}" ] && [ -r /proc/self/stat ]; then
 else
 	skip=$((skip + 1)); echo "SKIP pack signal-storm (no OBJLIST or no /proc)"
 fi
-# One SIGTERM or SIGINT to the whole process group of `make image`, as a job
-# control kill or Ctrl-C sends it: at times spread over the pack, and right
+# One SIGTERM, SIGINT or SIGQUIT to the whole process group of `make image`,
+# as a job control kill, Ctrl-C or Ctrl-\ sends it: at times spread over the pack, and right
 # after the first of the final renames (sent by an mv that does that rename).
-# Each run is a session of its own, with SIGINT at its default (a background
-# job would have it ignored).
+# Each run is a session of its own, with SIGINT and SIGQUIT at their default
+# (a background job would have them ignored).
 own_group='import os, signal, sys
 signal.signal(signal.SIGINT, signal.SIG_DFL)
+signal.signal(signal.SIGQUIT, signal.SIG_DFL)
 os.setsid()
 os.execvp(sys.argv[1], sys.argv[1:])'
 mkdir "$tmp/sigmv"
@@ -412,7 +413,7 @@ rc=\$?
 exit \$rc
 EOF
 chmod +x "$tmp/sigmv/mv"
-for s in TERM INT; do
+for s in TERM INT QUIT; do
 	pids=""
 	for i in 0 1 2 3 4 5 6 7 rename; do
 		d="$tmp/sig-$i"; mkdir -p "$d/t"
