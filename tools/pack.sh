@@ -78,6 +78,12 @@ for f in "$out" "$out.elf" "$out.map" "$out.tmp" "$out.elf.tmp" "$out.map.tmp"; 
 	[ ! "$kernel" -ef "$f" ] || die "output '$f' is the kernel '$kernel' itself; choose another OUT"
 	[ ! -d "$f" ] || die "output '$f' is a directory; OUT must be a file name"
 done
+# A device, pipe or socket in OUT's place would be replaced by a regular file:
+# OUT=/dev/null would take the system's /dev/null away.
+for f in "$out" "$out.elf" "$out.map"; do
+	[ ! -e "$f" ] || [ -L "$f" ] || [ -f "$f" ] ||
+		die "output '$f' exists and is not a regular file (a device, pipe or socket); OUT must be a file name"
+done
 
 for t in xz "$CC_T" "$LD_T" "$OBJCOPY_T"; do
 	command -v "$t" >/dev/null 2>&1 || die "'$t' not found (run: make setup)"

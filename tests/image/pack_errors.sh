@@ -96,6 +96,12 @@ done
 expect out-directory "is a directory" "$tmp/k" "$tmp/dir"
 expect out-elf-directory "is a directory" "$tmp/k" "$tmp/o.img"
 expect out-trailing-slash "names a directory" "$tmp/k" "$tmp/new/"
+# A pipe (or device, or socket) in an output's place is never replaced.
+mkfifo "$tmp/pipe.img" "$tmp/p2.img.map"
+expect out-pipe "is not a regular file" "$tmp/k" "$tmp/pipe.img"
+expect out-map-pipe "is not a regular file" "$tmp/k" "$tmp/p2.img"
+if [ -p "$tmp/pipe.img" ] && [ -p "$tmp/p2.img.map" ]; then ok out-pipe-kept; else bad "out-pipe-kept (a pipe was replaced)"; fi
+rm -f "$tmp/pipe.img" "$tmp/p2.img.map"
 
 # Failures while writing.
 expect no-work-directory "cannot make a work directory" "$tmp/k" "$tmp/out.img" TMPDIR="$tmp/none"
