@@ -143,9 +143,15 @@ stage=$(quiet; mktemp -d -- "$outdir/.kavro-pack.XXXXXX" 2>&1) || { e=$stage; st
 release
 
 tmp=${TMPDIR:-/tmp}
+# The compiler takes its own temporary files from TMPDIR and hands their
+# names to the assembler as arguments: a relative TMPDIR with a leading '-'
+# would read as an option there. Those files go in the work directory, by
+# an absolute name, and leave with it.
+case $tmp in /*) ;; *) tmp=$PWD/$tmp ;; esac
 hold
-work=$(quiet; mktemp -d "$tmp/kavro-pack.XXXXXX" 2>&1) || { e=$work; work=""; release; die "cannot make a work directory in '$tmp': $(why "$e")"; }
+work=$(quiet; mktemp -d -- "$tmp/kavro-pack.XXXXXX" 2>&1) || { e=$work; work=""; release; die "cannot make a work directory in '${TMPDIR:-/tmp}': $(why "$e")"; }
 release
+export TMPDIR="$work"
 
 # The kernel is read once, into a copy that is measured and compressed, so a
 # kernel rewritten meanwhile cannot give a size word for other bytes.

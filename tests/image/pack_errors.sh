@@ -243,6 +243,11 @@ expect_ok leading-dash "$tmp/k" "$dash/-o.img"
 rm -rf "./$dash"
 TMPDIR="$tmp/none" $make --no-print-directory -s image KERNEL="$tmp/k" OUT="$dash/-o.img" >/dev/null 2>&1
 if [ -e "./$dash" ]; then bad "leading-dash-failed (left $dash behind)"; else ok leading-dash-failed; fi
+# A TMPDIR relative to the checkout, its name a leading '-'.
+mkdir "./$dash"
+expect_ok tmpdir-leading-dash "$tmp/k" "$tmp/t.img" "TMPDIR=$dash"
+[ -z "$(ls -A "./$dash")" ] || bad "tmpdir-leading-dash-left (left $(ls -A "./$dash") in TMPDIR)"
+rm -rf "./$dash" "$tmp/t.img" "$tmp/t.img.elf" "$tmp/t.img.map"
 
 # Two packs to one OUT at once. Each run's first rename waits for its cue:
 # B has written its outputs and waits, then A writes its own and waits; B
