@@ -154,8 +154,17 @@ release
 export TMPDIR="$work"
 
 # The kernel is read once, into a copy that is measured and compressed, so a
-# kernel rewritten meanwhile cannot give a size word for other bytes.
-e=$(cp -- "$kernel" "$work/kernel" 2>&1) || die "cannot copy the kernel into '$work': $(why "$e")"
+# kernel rewritten meanwhile cannot give a size word for other bytes. A
+# kernel still being written in place would be copied cut short or half old,
+# half new: the copy counts once the kernel reads back the same; one replaced
+# by a rename in between is simply copied again.
+n=0
+while :; do
+	e=$(cp -- "$kernel" "$work/kernel" 2>&1) || die "cannot copy the kernel into '$work': $(why "$e")"
+	{ cmp -s -- "$kernel" "$work/kernel"; } 2>/dev/null && break
+	n=$((n + 1))
+	[ "$n" -lt 5 ] || die "kernel '$kernel' changed while it was read, $n times; pack it once it is written"
+done
 size=$(wc -c < "$work/kernel" | tr -d ' ')
 [ "$size" -gt 0 ] || die "kernel '$kernel' is empty"
 [ "$size" -le 4294967295 ] || die "kernel '$kernel' is $size bytes; the size word holds at most 4294967295"

@@ -348,6 +348,50 @@ else
 	bad "kernel-rewritten ($good good; size word or bytes of no one version in:$wrong)"
 fi
 
+# A kernel written in place, chunk by chunk, while packs run: a pack may fail,
+# saying so, but never packs a kernel cut short or made of two versions.
+cat > "$tmp/inplace.py" <<'EOF'
+import os, sys, time
+k, stop, vs = sys.argv[1], sys.argv[2], [open(v, 'rb').read() for v in sys.argv[3:]]
+with open(k, 'r+b', buffering=0) as f:
+    while os.path.exists(stop):
+        for v in vs:
+            for i in range(0, len(v), 16384):
+                f.seek(i); f.write(v[i:i + 16384]); time.sleep(0.0002)
+EOF
+head -c 1048576 /dev/urandom > "$tmp/va"
+head -c 1048576 /dev/urandom > "$tmp/vb"
+cp "$tmp/va" "$tmp/kw"
+: > "$tmp/writing"
+python3 "$tmp/inplace.py" "$tmp/kw" "$tmp/writing" "$tmp/vb" "$tmp/va" &
+writer=$!
+for i in 1 2 3 4; do
+	$make --no-print-directory -s image KERNEL="$tmp/kw" OUT="$tmp/w$i.img" >/dev/null 2>"$tmp/w$i.err"
+done
+rm -f "$tmp/writing"
+wait "$writer"
+good=0; refused=0; wrong=""
+for i in 1 2 3 4; do
+	if [ -f "$tmp/w$i.img" ]; then
+		if "$imgchk" "$tmp/w$i.img" "$tmp/va" >/dev/null || "$imgchk" "$tmp/w$i.img" "$tmp/vb" >/dev/null; then
+			good=$((good + 1))
+		else
+			wrong="$wrong w$i.img"
+		fi
+	elif grep -q "^pack: kernel '.*' changed while it was read" "$tmp/w$i.err"; then
+		refused=$((refused + 1))
+	else
+		wrong="$wrong w$i: $(cat "$tmp/w$i.err")"
+	fi
+	rm -f "$tmp/w$i.img" "$tmp/w$i.img.elf" "$tmp/w$i.img.map" "$tmp/w$i.err"
+done
+rm -f "$tmp/kw" "$tmp/inplace.py"
+if [ -z "$wrong" ]; then
+	ok "kernel-written-in-place ($good whole, $refused refused)"
+else
+	bad "kernel-written-in-place ($good whole, $refused refused; packed a torn kernel or failed otherwise:$wrong)"
+fi
+
 # Signals. Each run packs to DIR/new/img with TMPDIR=DIR/t; afterwards DIR/new
 # must be gone or hold exactly a good OUT, OUT.elf and OUT.map, and DIR/t
 # must be empty.
