@@ -23,6 +23,14 @@ fdt_pkg=arm-trusted-firmware
 xz_pkg=busybox
 
 die() { echo "fetch-deps: $*" >&2; exit 1; }
+# The private directories go with the run, also when a signal stops it
+# (the shell runs the EXIT trap only for an exit).
+# A command substitution's subshell starts without them: fetch_source sets
+# its own.
+on_signal_exit() { trap 'exit 129' HUP; trap 'exit 130' INT; trap 'exit 131' QUIT; trap 'exit 143' TERM; }
+new=""
+trap 'rm -rf -- ${new:+"$new"}' EXIT
+on_signal_exit
 
 # XZ Embedded's decoder: its sources, its private headers and its public header.
 xz_files="xz_dec_stream.c xz_dec_lzma2.c xz_dec_bcj.c xz_private.h xz_stream.h xz_lzma2.h xz.h"
@@ -78,11 +86,14 @@ fetch_source() {  # $1 package -> prints the directory holding its files
 				touch "$cache/apt/.updated"
 			fi
 			dl=$(mktemp -d "$d.XXXXXX")
+			trap 'rm -rf -- ${dl:+"$dl"}' EXIT
+			on_signal_exit
 			chmod "$(umask -S)" "$dl"
 			# shellcheck disable=SC2086
 			(cd "$dl" && apt-get $APT_OPTS -qq source --download-only "$1" >&2) ||
-				{ rm -rf "$dl"; die "apt-get source $1 failed"; }
-			rm -rf "$d"; mv "$dl" "$d"
+				die "apt-get source $1 failed"
+			rm -rf "$d"; mv "$dl" "$d"; dl=""
+			trap - EXIT
 		fi
 		exec 8>&-
 	fi
@@ -100,7 +111,6 @@ if [ -n "$stamp" ] && [ "$out/.fetched" -nt "$self" ]; then
 fi
 
 new=$(mktemp -d "$out.XXXXXX")
-trap 'rm -rf "$new"' EXIT
 chmod "$(umask -S)" "$new"  # the mode mkdir would give, not mktemp's 0700
 mkdir -p "$new/libfdt" "$new/xz"
 

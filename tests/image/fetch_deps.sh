@@ -55,5 +55,26 @@ tree twice
 mkdir "$tmp/twice/copy"; cp "$tmp/twice/part7/src/xz.h" "$tmp/twice/copy/"
 refused doubled "more than one xz.h under" "$tmp/twice"
 refused not-a-directory "is not a directory" "$tmp/nowhere"
+# A signal to the fetch's process group (as Ctrl-C or a job control kill
+# sends it) leaves no private directory beside the output.
+mkdir "$tmp/sigbin"
+printf '#!/bin/sh\nkill -s "$FETCH_SIG" 0\nsleep 2\n' > "$tmp/sigbin/find"
+chmod +x "$tmp/sigbin/find"
+for s in HUP INT QUIT TERM; do
+	PATH="$tmp/sigbin:$PATH" FETCH_SIG=$s LIBFDT_SRC="$tmp/dtc" XZ_EMBEDDED_SRC="$tmp/good" \
+		KAVRO_CACHE="$tmp/cache" python3 -c 'import os, signal, sys
+for s in (signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGTERM):
+    signal.signal(s, signal.SIG_DFL)
+os.setsid()
+os.execvp("sh", ["sh", "tools/fetch-deps.sh", sys.argv[1]])' "$tmp/sig/out" >/dev/null 2>&1
+	rc=$?
+	left=$(cd "$tmp/sig" && ls -A | grep -v '^out\.lock$' | tr '\n' ' ')
+	if [ $rc -ne 0 ] && [ -z "$left" ]; then
+		pass=$((pass + 1)); echo "PASS fetch-deps signal-$s"
+	else
+		fail=$((fail + 1)); echo "FAIL fetch-deps signal-$s (rc $rc, left: $left)"
+	fi
+	rm -rf "$tmp/sig"
+done
 echo "$pass passed, $fail failed"
 [ $fail -eq 0 ]
