@@ -49,6 +49,16 @@ at_once() {
 	fi
 }
 
+# A dry run in a fresh copy shows the pack and packs nothing.
+cp -a "$tree" "$tmp/tree3"
+if out=$(cd "$tmp/tree3" && $make --no-print-directory -n image 2>&1) &&
+	printf '%s\n' "$out" | grep -q 'tools/pack.sh' && [ ! -e "$tmp/tree3/build/kavroboot.img" ]; then
+	ok dry-run
+else
+	bad "dry-run: $(printf '%s\n' "$out" | tail -n 2)"
+fi
+rm -rf "$tmp/tree3"
+
 at_once deps "$tmp/tree2" deps
 # Every file the build reads, the stamp, and no private directory left.
 d=$tmp/tree2/build/deps; missing=""
