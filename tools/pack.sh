@@ -18,8 +18,10 @@ done=""
 sig=""      # a signal that arrived while it was held
 
 # From the moment cleanup starts, HUP, INT, QUIT and TERM are ignored, so a
-# second one cannot cut it short; the commands it runs inherit that.
-quiet() { trap '' HUP INT QUIT TERM; }
+# second one cannot cut it short; the commands it runs inherit that. So is
+# PIPE: the pack: line written to a reader that has gone away must not kill
+# the run before its cleanup.
+quiet() { trap '' HUP INT QUIT TERM PIPE; }
 stop() { quiet; exit "$1"; }
 cleanup() {
 	quiet
@@ -237,4 +239,5 @@ fi
 done=1
 quiet
 [ -z "$sig" ] || exit "$sig"
-echo "pack: $out ($(wc -c < "$out" | tr -d ' ') bytes, kernel '$kernel', $size bytes)"
+# The outputs are complete: a line that finds no reader does not undo that.
+echo "pack: $out ($(wc -c < "$out" | tr -d ' ') bytes, kernel '$kernel', $size bytes)" 2>/dev/null || :

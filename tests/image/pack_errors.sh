@@ -249,6 +249,29 @@ expect_ok tmpdir-leading-dash "$tmp/k" "$tmp/t.img" "TMPDIR=$dash"
 [ -z "$(ls -A "./$dash")" ] || bad "tmpdir-leading-dash-left (left $(ls -A "./$dash") in TMPDIR)"
 rm -rf "./$dash" "$tmp/t.img" "$tmp/t.img.elf" "$tmp/t.img.map"
 
+# A reader that has gone away (`make image 2>&1 | head -n 1`): writing the
+# pack: line must not kill the packer before its cleanup, and a complete set
+# is a success even when its line finds no reader.
+closed_pipe='import os, signal, subprocess, sys
+r, w = os.pipe(); os.close(r)
+fd = {"stdout": {"stdout": w}, "stderr": {"stdout": subprocess.DEVNULL, "stderr": w}}[sys.argv[1]]
+p = subprocess.run(sys.argv[2:], preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_DFL), **fd)
+sys.exit(p.returncode & 255)'
+mkdir "$tmp/pipe"
+TMPDIR="$tmp/none" python3 -c "$closed_pipe" stderr $make --no-print-directory -s image KERNEL="$tmp/k" \
+	OUT="$tmp/pipe/new/img" 2>/dev/null
+rc=$?
+if [ $rc -ne 0 ] && [ -z "$(ls -A "$tmp/pipe")" ]; then ok failed-no-reader
+else bad "failed-no-reader (rc $rc, left: $(find "$tmp/pipe" -mindepth 1 | tr '\n' ' '))"; fi
+python3 -c "$closed_pipe" stdout $make --no-print-directory -s image KERNEL="$tmp/k" OUT="$tmp/pipe/img" 2>/dev/null
+rc=$?
+if [ $rc -eq 0 ] && "$imgchk" "$tmp/pipe/img" "$tmp/k" >/dev/null && [ -f "$tmp/pipe/img.elf" ] && [ -f "$tmp/pipe/img.map" ]; then
+	ok packed-no-reader
+else
+	bad "packed-no-reader (rc $rc, left: $(ls -A "$tmp/pipe" | tr '\n' ' '))"
+fi
+rm -rf "$tmp/pipe"
+
 # Two packs to one OUT at once. Each run's first rename waits for its cue:
 # B has written its outputs and waits, then A writes its own and waits; B
 # goes on, then A. Each run that succeeds must leave its own kernel in OUT.
