@@ -26,13 +26,17 @@ $(T_BUILD)/libkavro.a: $(T_OBJS)
 
 # What the flags file records: the tools and every flag set and per-file
 # flag the rules above and in mk/10-deps.mk use. Through the environment,
-# so no flag is ever read by the shell.
-T_FLAGS = CROSS=$(CROSS) CC_T=$(CC_T) CXX_T=$(CXX_T) \
+# so no flag is ever read by the shell. Expanded here, once: the flags file
+# is a prerequisite of objects with flags of their own (the stub's Thumb
+# code, the per-file -O), whose target-specific values would otherwise reach
+# its recipe whenever one of them is the first to be built, rewriting the
+# file and rebuilding every object.
+T_FLAGS := CROSS=$(CROSS) CC_T=$(CC_T) CXX_T=$(CXX_T) \
 	TARGET_CXXFLAGS=$(TARGET_CXXFLAGS) TARGET_CFLAGS=$(TARGET_CFLAGS) TARGET_ASFLAGS=$(TARGET_ASFLAGS) \
 	DEP_CFLAGS=$(DEP_CFLAGS) XZ_LZMA2_T_CFLAGS=$(XZ_LZMA2_T_CFLAGS) \
 	XZ_STREAM_T_CFLAGS=$(XZ_STREAM_T_CFLAGS) XZ_BCJ_T_CFLAGS=$(XZ_BCJ_T_CFLAGS) \
 	LIBFDT_TAGS_T_CFLAGS=$(LIBFDT_TAGS_T_CFLAGS) STUB_THUMB_FLAGS=$(STUB_THUMB_FLAGS)
-$(T_FLAGS_FILE): export KAVRO_T_FLAGS = $(T_FLAGS)
+$(T_FLAGS_FILE): export KAVRO_T_FLAGS := $(T_FLAGS)
 $(T_FLAGS_FILE): FORCE
 	@mkdir -p $(@D)
 	@printf '%s\n' "$$KAVRO_T_FLAGS" | cmp -s - $@ || { \

@@ -33,23 +33,36 @@ class Tree:
         os.makedirs(self.dir)
         self.n = 0
 
-    def image(self, args):
-        """Packs the demo kernel in this tree with args; returns its bytes."""
-        self.n += 1
-        out = os.path.join(self.dir, f"{self.n}.img")
-        kernel = os.path.join(self.ctx.build, "demo", "kernel.bin")
+    def make(self, args):
         cmd = shlex.split(self.ctx.make) + ["--no-print-directory", "-s", "-j4", f"BUILD={self.dir}",
-                                            f"DEPS={self.ctx.build}/deps", "image",
-                                            f"KERNEL={kernel}", f"OUT={out}", *args]
+                                            f"DEPS={self.ctx.build}/deps", *args]
         # Only what this run gives: not an ARCH or BUILD of the make above
         # (its command-line variables are also in the environment).
         env = {k: v for k, v in os.environ.items()
                if k not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL", "ARCH")}
         p = subprocess.run(cmd, capture_output=True, text=True, env=env)
         if p.returncode != 0:
-            raise RuntimeError(f"make image {' '.join(args)}: " + (p.stdout + p.stderr).strip()[-400:])
+            raise RuntimeError(f"make {' '.join(args)}: " + (p.stdout + p.stderr).strip()[-400:])
+
+    def image(self, args):
+        """Packs the demo kernel in this tree with args; returns its bytes."""
+        self.n += 1
+        out = os.path.join(self.dir, f"{self.n}.img")
+        kernel = os.path.join(self.ctx.build, "demo", "kernel.bin")
+        self.make(["image", f"KERNEL={kernel}", f"OUT={out}", *args])
         with open(out, "rb") as f:
             return out, f.read()
+
+    def objects(self):
+        """The target objects of the default ARCH and their times, and the flags file."""
+        top = os.path.join(self.dir, "target", "armv4")
+        times = {}
+        for d, _, files in os.walk(top):
+            for n in files:
+                if n.endswith(".o"):
+                    times[os.path.join(d, n)] = os.stat(os.path.join(d, n)).st_mtime_ns
+        with open(os.path.join(top, "flags"), "rb") as f:
+            return times, f.read()
 
 
 def main():
@@ -67,6 +80,14 @@ def main():
         b7, w7 = two.image(V7)
         _, f4 = two.image(FLAG)
         _, g4 = two.image(V4)
+        # Objects whose own flags differ (Thumb stub code, a per-file -O),
+        # each built on its own first: the recorded flags stay those of the
+        # whole set, and nothing is rebuilt.
+        before = two.objects()
+        for o in ("stub/handoff.o", "deps/xz/xz_dec_lzma2.o", "deps/libfdt/fdt.o"):
+            two.make([os.path.join(two.dir, "target", "armv4", o)])
+        _, h4 = two.image(V4)
+        after = two.objects()
     except RuntimeError as e:
         return setup_failed(e)
 
@@ -79,6 +100,11 @@ def main():
                                w7 != v7 and "differs from the ARMv7 image of a fresh tree"])
     same("flag-change", [f4 == g4 and f"{FLAG[0]} left the image as it was",
                          g4 != w4 and "the image after the flag's return differs from the first"])
+    same("flags-of-one-object", [
+        before[1] != after[1] and "building one object alone rewrote the recorded flags",
+        before[0] != after[0] and "building one object alone made objects rebuild: " +
+        " ".join(sorted(os.path.relpath(k, two.dir) for k in before[0] if before[0][k] != after[0].get(k)))[:300],
+        h4 != g4 and "the image changed"])
 
     class Shim:
         kernels = {"small": os.path.join(ctx.build, "demo", "kernel.bin")}
