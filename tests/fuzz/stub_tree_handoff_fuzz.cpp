@@ -156,7 +156,8 @@ std::vector<fake::region> regions_from(reader &in)
  * error; from the first tag, the root's FDT_BEGIN_NODE, to FDT_END every
  * tag inside the structure block, one root with an empty name, nodes
  * closed in order, every property inside a node with a length that is no
- * negative number and a name that libfdt finds. */
+ * negative number and a name that libfdt finds inside the strings block
+ * (libfdt itself bounds a name by that block only from version 17 on). */
 bool full_check(const void *tree, size_t bufsize)
 {
 	if (reinterpret_cast<uintptr_t>(tree) % 8 != 0 || bufsize < sizeof(fdt_header) || fdt_check_header(tree) != 0 ||
@@ -199,7 +200,7 @@ bool full_check(const void *tree, size_t bufsize)
 			root_done = --depth == 0;
 			break;
 		case FDT_PROP: {
-			if (depth == 0 || be32(block + offset + 4) >= 0x80000000u)
+			if (depth == 0 || be32(block + offset + 4) >= 0x80000000u || be32(block + offset + 8) >= strings)
 				return false;
 			const char *name = nullptr;
 			int len;
