@@ -10,8 +10,9 @@
  * the rest (so device-tree seeds serve as they are).
  *
  * A sound source tree must be handed over: one the format allows and
- * libfdt's full check accepts, whose root comes first and that fits the
- * new tree's 2 MiB; the tree handed over then passes the same full check
+ * libfdt's full check accepts, whose root comes first and whose copy
+ * leaves room in the new tree's 2 MiB for what the stub adds; the tree
+ * handed over then passes the same full check
  * and holds the source's nodes and properties (less the reservations, plus
  * /chosen with the stub's properties). On every boot: the tree handed over
  * walks cleanly, ends its reservation block with the all-zero entry, holds
@@ -264,6 +265,20 @@ void drop_stub_properties(contents &c, bool with_bootargs)
 /* Room for libfdt's copy of a source, to tell whether it fits. */
 alignas(8) uint8_t fit_room[stub_tree_capacity];
 
+/* What the stub adds to the copy at most: /chosen, "bootargs" of up to 96
+ * bytes and its five properties, with their names. A copy with less free
+ * space after its blocks may rightly be refused. */
+constexpr uint32_t edit_room = 1024;
+
+/* libfdt copies the source into the new tree's 2 MiB and leaves room for
+ * the stub's additions after the blocks (gaps between them it keeps). */
+bool fits(const void *source)
+{
+	if (fdt_open_into(source, fit_room, sizeof(fit_room)) != 0)
+		return false;
+	return sizeof(fit_room) - (fdt_off_dt_strings(fit_room) + fdt_size_dt_strings(fit_room)) >= edit_room;
+}
+
 /* Everything a libfdt reader of the kernel's side would visit. */
 bool walks_cleanly(const void *tree, uint32_t size)
 {
@@ -484,15 +499,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (table != nullptr)
 		expect(std::memcmp(table, table_before.data(), table_before.size()) == 0, "the firmware's tree was changed");
 	/* The source is sound when the whole tree is there, libfdt's checks and
-	 * the format's pass, and libfdt's copy fits the new tree. Judged on a
+	 * the format's pass, and libfdt's copy fits the new tree with room for
+	 * the stub's additions. Judged on a
 	 * copy: a refused file's pages are gone. */
 	const std::vector<uint8_t> &source_bytes = from_file ? bytes : table_before;
 	std::vector<uint64_t> source_copy((source_bytes.size() + 7) / 8);
 	if (!source_bytes.empty())
 		std::memcpy(source_copy.data(), source_bytes.data(), source_bytes.size());
 	const void *judged = used != nullptr ? static_cast<const void *>(source_copy.data()) : nullptr;
-	const bool sound = judged != nullptr && full_check(judged, source_bytes.size()) &&
-	                   fdt_open_into(judged, fit_room, sizeof(fit_room)) == 0;
+	const bool sound = judged != nullptr && full_check(judged, source_bytes.size()) && fits(judged);
 
 	if (!entered) {
 		expect(status == EFI_LOAD_ERROR, "a failure other than EFI_LOAD_ERROR");
