@@ -250,15 +250,27 @@ contents contents_of(const void *tree)
 	return out;
 }
 
+/* The path of the node the stub writes to: the root's first child that
+ * libfdt takes for "chosen" (a "chosen@0" too), or the "/chosen" it adds. */
+std::string chosen_path(const void *source)
+{
+	const int node = fdt_subnode_offset(source, 0, "chosen");
+	if (node < 0)
+		return "/chosen";
+	int len;
+	const char *name = fdt_get_name(source, node, &len);
+	return "/" + std::string(name, static_cast<size_t>(len));
+}
+
 /* What the stub writes in /chosen, left out of the comparison (each is
  * checked on its own). */
-void drop_stub_properties(contents &c, bool with_bootargs)
+void drop_stub_properties(contents &c, const std::string &chosen, bool with_bootargs)
 {
 	for (const char *name : {"kavro,uefi-system-table", "kavro,uefi-mmap-start", "kavro,uefi-mmap-size",
 	                         "kavro,uefi-mmap-desc-size", "kavro,uefi-mmap-desc-ver", "bootargs"}) {
 		if (!with_bootargs && std::strcmp(name, "bootargs") == 0)
 			continue;
-		c.erase(std::string("/chosen:") + name);
+		c.erase(chosen + ":" + name);
 	}
 }
 
@@ -536,10 +548,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		if (sound) {
 			contents want = contents_of(judged);
 			contents got = contents_of(tree);
-			drop_stub_properties(want, !cmdline.empty());
-			drop_stub_properties(got, !cmdline.empty());
-			if (want.find("/chosen") == want.end())
-				want.emplace("/chosen", std::vector<uint8_t>());
+			const std::string chosen = chosen_path(judged);
+			drop_stub_properties(want, chosen, !cmdline.empty());
+			drop_stub_properties(got, chosen, !cmdline.empty());
+			if (want.find(chosen) == want.end())
+				want.emplace(chosen, std::vector<uint8_t>());
 			expect(got == want, "the tree handed over lost or gained nodes or properties");
 		}
 
