@@ -156,7 +156,9 @@ std::vector<fake::region> regions_from(reader &in)
  * block inside the tree ending with a NUL; libfdt's reservation count no
  * error; from the first tag, the root's FDT_BEGIN_NODE, to FDT_END every
  * tag inside the structure block, one root with an empty name, nodes
- * closed in order, every property inside a node with a length that is no
+ * closed in order, a node's properties before its subnodes (the format's
+ * order, the only one libfdt's property walk sees whole), every property
+ * inside a node with a length that is no
  * negative number and a name that libfdt finds inside the strings block
  * (libfdt itself bounds a name by that block only from version 17 on). */
 bool full_check(const void *tree, size_t bufsize)
@@ -179,6 +181,7 @@ bool full_check(const void *tree, size_t bufsize)
 		return false;
 	int depth = 0;
 	bool root_done = false;
+	bool after_subnode = false;
 	for (int offset = 0;;) {
 		int next;
 		const uint32_t tag = fdt_next_tag(tree, offset, &next);
@@ -188,6 +191,7 @@ bool full_check(const void *tree, size_t bufsize)
 			return false;
 		switch (tag) {
 		case FDT_BEGIN_NODE:
+			after_subnode = false;
 			if (depth++ == 0) {
 				int len = -1;
 				const char *name = fdt_get_name(tree, offset, &len);
@@ -199,9 +203,11 @@ bool full_check(const void *tree, size_t bufsize)
 			if (depth == 0)
 				return false;
 			root_done = --depth == 0;
+			after_subnode = true;
 			break;
 		case FDT_PROP: {
-			if (depth == 0 || be32(block + offset + 4) >= 0x80000000u || be32(block + offset + 8) >= strings)
+			if (depth == 0 || after_subnode || be32(block + offset + 4) >= 0x80000000u ||
+			    be32(block + offset + 8) >= strings)
 				return false;
 			const char *name = nullptr;
 			int len;
