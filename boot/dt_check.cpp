@@ -58,7 +58,9 @@ uint32_t dt_name_end(const uint8_t *block, uint32_t offset, uint32_t size)
 //
 // The chain starts with the root's FDT_BEGIN_NODE: libfdt takes offset 0 for
 // "/" without looking, so a tree with anything else first has its root's
-// properties (the cell counts) read as missing.
+// properties (the cell counts) read as missing. For the same reason a
+// node's properties come before its subnodes: libfdt's property walk stops
+// at the first subnode and never sees a property after one.
 //
 // strict also asks for the shape a reader of the whole tree needs: one root
 // node, first, nodes that close in order, and properties inside nodes named
@@ -68,6 +70,7 @@ bool dt_walk(const uint8_t *block, uint32_t size, uint32_t version, bool strict,
 	uint32_t offset = 0;
 	uint32_t depth = 0;
 	bool shaped = true;
+	bool after_subnode = false; // the open node has closed a subnode
 	for (;;) {
 		if (size < dt_word_bytes || offset > size - dt_word_bytes)
 			return false;
@@ -78,12 +81,13 @@ bool dt_walk(const uint8_t *block, uint32_t size, uint32_t version, bool strict,
 		case FDT_BEGIN_NODE:
 			shaped &= (depth == 0) == (at == 0);
 			++depth;
+			after_subnode = false;
 			offset = dt_name_end(block, offset, size);
 			if (offset == 0)
 				return false;
 			break;
 		case FDT_PROP: {
-			if (size - offset < 2 * dt_word_bytes)
+			if (size - offset < 2 * dt_word_bytes || (after_subnode && depth != 0))
 				return false;
 			const uint32_t len = dt_load(block, offset);
 			shaped &= depth != 0 && dt_load(block, offset + dt_word_bytes) < strings;
@@ -101,6 +105,7 @@ bool dt_walk(const uint8_t *block, uint32_t size, uint32_t version, bool strict,
 		case FDT_END_NODE:
 			shaped &= depth != 0;
 			--depth;
+			after_subnode = true;
 			break;
 		case FDT_NOP:
 			break;

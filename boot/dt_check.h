@@ -16,7 +16,8 @@ extern "C" {
  * structure block is word-aligned and inside the tree, and its tags, from
  * the first to an FDT_END, each move forward and stay inside the block:
  * then every libfdt walk stays inside and ends. The first tag opens the
- * root node: libfdt finds "/" at offset 0 whatever tag lies there. */
+ * root node: libfdt finds "/" at offset 0 whatever tag lies there. No
+ * property follows a subnode of its node: libfdt would not see it. */
 bool dt_tree_walkable(const void *tree);
 
 /* Walkable, and also what copying, editing and a later reader rely on:

@@ -30,7 +30,8 @@ bool inside(uint32_t offset, uint32_t size, uint32_t total)
 
 // The checks as libfdt's tag reader sees the tree: the chain from the
 // root's FDT_BEGIN_NODE, first, to an FDT_END, each step forward and inside the block, with no
-// negative property length; strict,
+// negative property length and no property inside a node after an
+// FDT_END_NODE (the node's properties end at its first subnode); strict,
 // also the shape (one root, first; nodes closed in order; properties inside
 // nodes, named inside the strings block).
 bool reference_walk(const void *tree, bool strict, uint32_t strings)
@@ -47,11 +48,14 @@ bool reference_walk(const void *tree, bool strict, uint32_t strings)
 	const auto *block = static_cast<const uint8_t *>(tree) + at;
 	int depth = 0;
 	bool shaped = true;
+	uint32_t last_node_tag = FDT_END;
 	for (int offset = 0;;) {
 		int next;
 		const uint32_t tag = fdt_next_tag(tree, offset, &next);
 		if (next <= offset || static_cast<uint32_t>(next) > extent)
 			return false;
+		if (tag == FDT_BEGIN_NODE || tag == FDT_END_NODE)
+			last_node_tag = tag;
 		if (tag == FDT_BEGIN_NODE) {
 			shaped = shaped && (depth == 0) == (offset == 0);
 			++depth;
@@ -61,7 +65,7 @@ bool reference_walk(const void *tree, bool strict, uint32_t strings)
 		} else if (tag == FDT_PROP) {
 			// libfdt steps forward over lengths of -1 to -11; no reader
 			// can use those.
-			if (be32(block + offset + 4) >= 0x80000000u)
+			if (be32(block + offset + 4) >= 0x80000000u || (last_node_tag == FDT_END_NODE && depth != 0))
 				return false;
 			shaped = shaped && depth > 0 && be32(block + offset + 8) < strings;
 		} else if (tag == FDT_END) {

@@ -10,8 +10,9 @@
  * the rest (so device-tree seeds serve as they are).
  *
  * A sound source tree must be handed over: one the format allows and
- * libfdt's full check accepts, whose root comes first and that fits the
- * new tree's 2 MiB; the tree handed over then passes the same full check
+ * libfdt's full check accepts, whose root comes first and whose copy
+ * leaves room in the new tree's 2 MiB for what the stub adds; the tree
+ * handed over then passes the same full check
  * and holds the source's nodes and properties (less the reservations, plus
  * /chosen with the stub's properties). On every boot: the tree handed over
  * walks cleanly, ends its reservation block with the all-zero entry, holds
@@ -155,8 +156,11 @@ std::vector<fake::region> regions_from(reader &in)
  * block inside the tree ending with a NUL; libfdt's reservation count no
  * error; from the first tag, the root's FDT_BEGIN_NODE, to FDT_END every
  * tag inside the structure block, one root with an empty name, nodes
- * closed in order, every property inside a node with a length that is no
- * negative number and a name that libfdt finds. */
+ * closed in order, a node's properties before its subnodes (the format's
+ * order, the only one libfdt's property walk sees whole), every property
+ * inside a node with a length that is no
+ * negative number and a name that libfdt finds inside the strings block
+ * (libfdt itself bounds a name by that block only from version 17 on). */
 bool full_check(const void *tree, size_t bufsize)
 {
 	if (reinterpret_cast<uintptr_t>(tree) % 8 != 0 || bufsize < sizeof(fdt_header) || fdt_check_header(tree) != 0 ||
@@ -177,6 +181,7 @@ bool full_check(const void *tree, size_t bufsize)
 		return false;
 	int depth = 0;
 	bool root_done = false;
+	bool after_subnode = false;
 	for (int offset = 0;;) {
 		int next;
 		const uint32_t tag = fdt_next_tag(tree, offset, &next);
@@ -186,6 +191,7 @@ bool full_check(const void *tree, size_t bufsize)
 			return false;
 		switch (tag) {
 		case FDT_BEGIN_NODE:
+			after_subnode = false;
 			if (depth++ == 0) {
 				int len = -1;
 				const char *name = fdt_get_name(tree, offset, &len);
@@ -197,9 +203,11 @@ bool full_check(const void *tree, size_t bufsize)
 			if (depth == 0)
 				return false;
 			root_done = --depth == 0;
+			after_subnode = true;
 			break;
 		case FDT_PROP: {
-			if (depth == 0 || be32(block + offset + 4) >= 0x80000000u)
+			if (depth == 0 || after_subnode || be32(block + offset + 4) >= 0x80000000u ||
+			    be32(block + offset + 8) >= strings)
 				return false;
 			const char *name = nullptr;
 			int len;
@@ -248,20 +256,46 @@ contents contents_of(const void *tree)
 	return out;
 }
 
+/* The path of the node the stub writes to: the root's first child that
+ * libfdt takes for "chosen" (a "chosen@0" too), or the "/chosen" it adds. */
+std::string chosen_path(const void *source)
+{
+	const int node = fdt_subnode_offset(source, 0, "chosen");
+	if (node < 0)
+		return "/chosen";
+	int len;
+	const char *name = fdt_get_name(source, node, &len);
+	return "/" + std::string(name, static_cast<size_t>(len));
+}
+
 /* What the stub writes in /chosen, left out of the comparison (each is
  * checked on its own). */
-void drop_stub_properties(contents &c, bool with_bootargs)
+void drop_stub_properties(contents &c, const std::string &chosen, bool with_bootargs)
 {
 	for (const char *name : {"kavro,uefi-system-table", "kavro,uefi-mmap-start", "kavro,uefi-mmap-size",
 	                         "kavro,uefi-mmap-desc-size", "kavro,uefi-mmap-desc-ver", "bootargs"}) {
 		if (!with_bootargs && std::strcmp(name, "bootargs") == 0)
 			continue;
-		c.erase(std::string("/chosen:") + name);
+		c.erase(chosen + ":" + name);
 	}
 }
 
 /* Room for libfdt's copy of a source, to tell whether it fits. */
 alignas(8) uint8_t fit_room[stub_tree_capacity];
+
+/* What the stub adds to the copy at most: /chosen, "bootargs" of up to 96
+ * bytes and its five properties, with their names. A copy with less free
+ * space after its blocks may rightly be refused. */
+constexpr uint32_t edit_room = 1024;
+
+/* libfdt copies the source into the new tree's 2 MiB and leaves room for
+ * the stub's additions after the blocks (gaps between them it keeps). */
+bool fits(const void *source)
+{
+	if (fdt_open_into(source, fit_room, sizeof(fit_room)) != 0)
+		return false;
+	return sizeof(fit_room) - (fdt_off_dt_strings(fit_room) + fdt_size_dt_strings(fit_room)) >= edit_room;
+}
 
 /* Everything a libfdt reader of the kernel's side would visit. */
 bool walks_cleanly(const void *tree, uint32_t size)
@@ -483,15 +517,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (table != nullptr)
 		expect(std::memcmp(table, table_before.data(), table_before.size()) == 0, "the firmware's tree was changed");
 	/* The source is sound when the whole tree is there, libfdt's checks and
-	 * the format's pass, and libfdt's copy fits the new tree. Judged on a
+	 * the format's pass, and libfdt's copy fits the new tree with room for
+	 * the stub's additions. Judged on a
 	 * copy: a refused file's pages are gone. */
 	const std::vector<uint8_t> &source_bytes = from_file ? bytes : table_before;
 	std::vector<uint64_t> source_copy((source_bytes.size() + 7) / 8);
 	if (!source_bytes.empty())
 		std::memcpy(source_copy.data(), source_bytes.data(), source_bytes.size());
 	const void *judged = used != nullptr ? static_cast<const void *>(source_copy.data()) : nullptr;
-	const bool sound = judged != nullptr && full_check(judged, source_bytes.size()) &&
-	                   fdt_open_into(judged, fit_room, sizeof(fit_room)) == 0;
+	const bool sound = judged != nullptr && full_check(judged, source_bytes.size()) && fits(judged);
 
 	if (!entered) {
 		expect(status == EFI_LOAD_ERROR, "a failure other than EFI_LOAD_ERROR");
@@ -520,10 +554,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		if (sound) {
 			contents want = contents_of(judged);
 			contents got = contents_of(tree);
-			drop_stub_properties(want, !cmdline.empty());
-			drop_stub_properties(got, !cmdline.empty());
-			if (want.find("/chosen") == want.end())
-				want.emplace("/chosen", std::vector<uint8_t>());
+			const std::string chosen = chosen_path(judged);
+			drop_stub_properties(want, chosen, !cmdline.empty());
+			drop_stub_properties(got, chosen, !cmdline.empty());
+			if (want.find(chosen) == want.end())
+				want.emplace(chosen, std::vector<uint8_t>());
 			expect(got == want, "the tree handed over lost or gained nodes or properties");
 		}
 

@@ -42,6 +42,7 @@ std::vector<uint8_t> word_tree(uint32_t version, const std::vector<uint32_t> &wo
 }
 
 constexpr uint32_t V = 0x11111111; // a value word, no tag
+constexpr uint32_t A = 0x61000000; // the node name "a"
 
 /* Each rule of the two checks on its own: a sound tree, then one fault. */
 TEST(DtCheck, Rules)
@@ -97,6 +98,21 @@ TEST(DtCheck, Rules)
 		 false, false},
 		{"a NOP before the root", word_tree(17, {FDT_NOP, FDT_BEGIN_NODE, 0, FDT_END_NODE, FDT_END}), none, false,
 		 false},
+		{"properties before subnodes, one in a later sibling",
+		 word_tree(17, {FDT_BEGIN_NODE, 0, FDT_PROP, 0, 0, FDT_BEGIN_NODE, A, FDT_END_NODE, FDT_BEGIN_NODE, A,
+		                FDT_PROP, 0, 0, FDT_END_NODE, FDT_END_NODE, FDT_END}),
+		 none, true, true},
+		{"a root property after a subnode",
+		 word_tree(17, {FDT_BEGIN_NODE, 0, FDT_BEGIN_NODE, A, FDT_END_NODE, FDT_PROP, 0, 0, FDT_END_NODE, FDT_END}),
+		 none, false, false},
+		{"a property after a subnode, a NOP between",
+		 word_tree(17, {FDT_BEGIN_NODE, 0, FDT_BEGIN_NODE, A, FDT_END_NODE, FDT_NOP, FDT_PROP, 0, 0, FDT_END_NODE,
+		                FDT_END}),
+		 none, false, false},
+		{"a property after a subnode, one level down",
+		 word_tree(17, {FDT_BEGIN_NODE, 0, FDT_BEGIN_NODE, A, FDT_BEGIN_NODE, A, FDT_END_NODE, FDT_PROP, 0, 0,
+		                FDT_END_NODE, FDT_END_NODE, FDT_END}),
+		 none, false, false},
 		{"8-byte value after its padding, version 15",
 		 word_tree(15, {FDT_BEGIN_NODE, 0, FDT_PROP, 8, 0, 0, V, V, FDT_END_NODE, FDT_END}), none, true, true},
 		{"the same words at version 16: a value word taken for a tag",

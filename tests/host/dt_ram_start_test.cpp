@@ -440,6 +440,40 @@ TEST(DtRamStart, NopBeforeTheRootGivesTheDefault)
 	EXPECT_EQ(dt_ram_start(D, t.data()), D);
 }
 
+// libfdt's property walk stops at a node's first subnode. With the root's
+// cell counts after its memory node they would read as missing, and the
+// same bank as above would give a RAM start of 0. Such a tree is not walked.
+TEST(DtRamStart, RootPropertiesAfterASubnodeGiveTheDefault)
+{
+	const bytes bank = cells({0, 0x40000000, 0, 0x100000});
+	const bytes two = cells({2});
+	const auto tree = [&](bool counts_first) {
+		bytes t(4096);
+		fdt_create(t.data(), static_cast<int>(t.size()));
+		fdt_finish_reservemap(t.data());
+		fdt_begin_node(t.data(), "");
+		const auto counts = [&] {
+			fdt_property(t.data(), "#address-cells", two.data(), static_cast<int>(two.size()));
+			fdt_property(t.data(), "#size-cells", two.data(), static_cast<int>(two.size()));
+		};
+		if (counts_first)
+			counts();
+		fdt_begin_node(t.data(), "memory");
+		fdt_property_string(t.data(), "device_type", "memory");
+		fdt_property(t.data(), "reg", bank.data(), static_cast<int>(bank.size()));
+		fdt_end_node(t.data());
+		if (!counts_first)
+			counts();
+		fdt_end_node(t.data());
+		EXPECT_EQ(fdt_finish(t.data()), 0);
+		return t;
+	};
+	EXPECT_EQ(dt_ram_start(D, tree(true).data()), 0x40000000u);
+	const bytes late = tree(false);
+	ASSERT_EQ(fdt_check_header(late.data()), 0);
+	EXPECT_EQ(dt_ram_start(D, late.data()), D);
+}
+
 TEST(DtRamStart, CellHelpers)
 {
 	const bytes c = cells({0x12345678, 0x9abcdef0, 0x11111111});
