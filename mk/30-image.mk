@@ -50,6 +50,6 @@ image: export KAVRO_PACK_KERNEL := $(PACK_KERNEL)
 image: export KAVRO_PACK_OUT := $(OUT)
 image:
 	@mkdir -p $(BUILD) && flock $(BUILD_LOCK) $(MAKE) --no-print-directory image-inputs
-	@sh tools/pack.sh "$$KAVRO_PACK_KERNEL" "$$KAVRO_PACK_OUT" "$(OBJLIST)"
+	@exec sh tools/pack.sh "$$KAVRO_PACK_KERNEL" "$$KAVRO_PACK_OUT" "$(OBJLIST)"
 
 image-inputs: $(PACK_INPUTS)

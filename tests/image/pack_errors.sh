@@ -436,6 +436,11 @@ verdict() {
 	none=0; complete=0; broken=""
 	for d in "$tmp"/sig-*; do
 		s=$(settled "$d")
+		# What the run's caller saw when make returned, where it was noted.
+		[ ! -f "$d/at-exit" ] || case $(cat "$d/at-exit") in
+			none | complete) ;;
+			*) s="when make returned: $(cat "$d/at-exit")" ;;
+		esac
 		case $s in
 		none) none=$((none + 1)) ;;
 		complete) complete=$((complete + 1)) ;;
@@ -487,7 +492,7 @@ cat > "$tmp/sigmv/mv" <<EOF
 #!/bin/sh
 "$real_mv" "\$@"
 rc=\$?
-[ -e "\$PACK_SIGNALLED" ] || { : > "\$PACK_SIGNALLED"; kill -s "\$PACK_SIG" 0; }
+[ -e "\$PACK_SIGNALLED" ] || { : > "\$PACK_SIGNALLED"; kill -s "\$PACK_SIG" 0; sleep 0.3; }
 exit \$rc
 EOF
 chmod +x "$tmp/sigmv/mv"
@@ -500,6 +505,7 @@ for s in TERM INT QUIT; do
 				PATH="$tmp/sigmv:$PATH" PACK_SIG=$s PACK_SIGNALLED="$d/signalled" TMPDIR="$d/t" \
 					python3 -c "$own_group" $make --no-print-directory -s image KERNEL="$tmp/k" \
 					OUT="$d/new/img" >/dev/null 2>&1
+				settled "$d" > "$d/at-exit"
 				rm -f "$d/signalled"
 				exit
 			fi
@@ -511,6 +517,7 @@ for s in TERM INT QUIT; do
 			sleep "$(printf '0.%03d' $((i * 40)))"
 			kill -s $s -- -$p 2>/dev/null
 			wait $p
+			settled "$d" > "$d/at-exit"
 		) 2>/dev/null &
 		pids="$pids $!"
 	done
