@@ -30,7 +30,7 @@ $(FRAMING_T): tools/xz_framing.cpp tools/xz_framing.h
 	@mkdir -p $(@D)
 	$(call quiet,HOSTCXX,$@)$(HOST_CXX) -O2 -std=c++17 -Wall -Wextra -I. $< -o $@
 
-export CC_T LD_T OBJCOPY_T FRAMING_T TARGET_ASFLAGS TARGET_LDFLAGS LDSCRIPT T_BUILD
+export CC_T LD_T OBJCOPY_T FRAMING_T TARGET_ASFLAGS TARGET_LDFLAGS LDSCRIPT
 
 ifeq ($(strip $(KERNEL)),)
 PACK_KERNEL := $(DEMO_KERNEL)

@@ -58,6 +58,13 @@ parent() {
 	*) p=. ;;
 	esac
 }
+# measure FILE: its length in $size, refused when no size word can hold it.
+measure() {
+	size=$(wc -c < "$1" | tr -d ' ')
+	[ "$size" -gt 0 ] || die "kernel '$kernel' is empty"
+	# The decoded length travels in one 32-bit word.
+	[ "$size" -le 4294967295 ] || die "kernel '$kernel' is $size bytes; the size word holds at most 4294967295"
+}
 
 [ -n "$kernel" ] || die "no kernel given (KERNEL=<file>)"
 [ -n "$out" ] || die "no output given (OUT=<file>)"
@@ -65,10 +72,7 @@ parent() {
 [ -f "$kernel" ] || die "kernel '$kernel' is not a regular file"
 [ -r "$kernel" ] || die "kernel '$kernel' is not readable"
 # A first look, before any copy; the size word is measured on the copy.
-size=$(wc -c < "$kernel" | tr -d ' ')
-[ "$size" -gt 0 ] || die "kernel '$kernel' is empty"
-# The decoded length travels in one 32-bit word.
-[ "$size" -le 4294967295 ] || die "kernel '$kernel' is $size bytes; the size word holds at most 4294967295"
+measure "$kernel"
 
 case $out in
 */) die "output '$out' names a directory; OUT must be a file name" ;;
@@ -167,9 +171,7 @@ while :; do
 	n=$((n + 1))
 	[ "$n" -lt 5 ] || die "kernel '$kernel' changed while it was read, $n times; pack it once it is written"
 done
-size=$(wc -c < "$work/kernel" | tr -d ' ')
-[ "$size" -gt 0 ] || die "kernel '$kernel' is empty"
-[ "$size" -le 4294967295 ] || die "kernel '$kernel' is $size bytes; the size word holds at most 4294967295"
+measure "$work/kernel"
 
 # The stream's framing must not follow the environment: xz reads options from
 # XZ_DEFAULTS and XZ_OPT before its command line, and options not named here
